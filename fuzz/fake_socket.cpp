@@ -84,6 +84,7 @@ handle open_udp() {
 }
 
 void close(handle h) { net().open.erase(h); }
+void shut_down_receiving(handle) {}
 
 handle duplicate(handle h) { return net().open.count(h) ? open_udp() : invalid_handle; }
 

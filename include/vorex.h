@@ -168,7 +168,36 @@ struct vorex_profile {
 // clock ROS and DDS stamp messages with.
 using vorex_receive_time = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 
+// What one call did. Each thread keeps the status of its own last call
+// (vorex::last_status()), so a caller on any thread learns its outcome
+// without reading the process-wide error text, which other threads' calls
+// overwrite. The values are stable: new ones are only ever added.
+enum class vorex_status : int {
+    ok = 0,
+    timed_out,              // nothing came within the wait: no profile, no reply
+    short_datagram,         // a profile datagram shorter than its 64-byte header
+    oversize_datagram,      // a datagram longer than the largest profile
+    malformed,              // "Malformed packet": a data type outside 16 to 19
+    not_connected,          // the socket the call needs is not open
+    service_only,           // a profile call on a session connected for service only
+    not_initialised,        // called outside init and cleanup
+    invalid_argument,       // refused before anything was sent
+    send_failed,            // the request did not go out whole
+    incomplete_image,       // image chunks came, but stopped before its end
+    file_too_large,         // a firmware file of 4 GiB or more
+    file_read_error,        // the firmware file failed while it was read
+    not_implemented,        // "Not implemented"
+    create_service_socket,  // "Failed to create service socket"
+    create_data_socket,     // "Failed to create data socket"
+    bind_service_socket,    // "Failed to bind service socket"
+    bind_data_socket,       // "Failed to bind data socket"
+    open_file,              // "Failed to open specified file"
+    crc_mismatch,           // "CRC does not match"
+    socket_timeout,         // "Socket operation timeout"
+};
+
 struct vorex_session_access;
+struct vorex_session_state;
 
 class VOREX_API vorex {
 public:
@@ -183,6 +212,13 @@ public:
     static void cleanup();
     // 0x13041600; needs no init.
     static std::uint32_t version();
+    // The status of the calling thread's last call of init, search or a
+    // session operation (not of the accessors, constructors or assignment).
+    // Needs no init; ok before the thread's first call.
+    static vorex_status last_status();
+    // A fixed English text for a status: the error table's text where the
+    // status has one, otherwise a short description. Never null.
+    static const char* status_text(vorex_status status);
     // Broadcasts a discovery request from every host address and returns one
     // disconnected session per sensor that answered, in the order found.
     // Sets *done to true just before returning when done is given.
@@ -209,6 +245,18 @@ public:
     // Opens and binds the service and data sockets to the host address in
     // the sensor's subnet. False with a message on failure.
     bool connect();
+    // Opens the service socket only: for a session that exchanges requests
+    // (parameters, image, log, firmware, reboot) and reads no profiles, so
+    // that it can run beside another program that holds the data port.
+    // get_result on it fails at once with vorex_status::service_only.
+    struct service_only_t {
+        explicit constexpr service_only_t() = default;
+    };
+    static constexpr service_only_t service_only{};
+    bool connect(service_only_t);
+    // Safe while another thread is inside a call of this session: that call
+    // ends early or as usual, never on a closed or reused socket, which is
+    // closed once the last such call has returned.
     void disconnect();
 
     // Whole parameter block, through the session's cache.
@@ -253,7 +301,9 @@ public:
     bool write_outputs_params(vorex_outputs_params_t* params);
 
     // Takes the next profile from the data socket, waiting at most one
-    // receive timeout.
+    // receive timeout. Sessions receive into storage of their own and wait
+    // on their own socket, so sessions on different threads never wait for
+    // one another; calls on one session take turns.
     bool get_result(vorex_profile& profile);
     // The same, with the time the profile's datagram reached the host: the
     // kernel's receive time on Linux, the time the receive returned on
@@ -302,6 +352,7 @@ private:
     friend struct vorex_session_access;
 
     bool group_exchange(int group, bool write, void* record);
+    bool open_sockets(bool with_data);
     void close_sockets();
 
     vorex_device_info_t device_info;
@@ -309,6 +360,9 @@ private:
     std::uint16_t message_counter;
     std::uintptr_t service_socket;
     std::uintptr_t data_socket;
+    // Guards the two handles against a disconnect during another thread's
+    // call, and holds the session's receive storage.
+    std::unique_ptr<vorex_session_state> state;
 };
 
 #endif

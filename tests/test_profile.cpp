@@ -166,6 +166,7 @@ TEST_F(profile_test, unknown_data_types_are_malformed_and_leave_the_record) {
         d[0] = static_cast<std::uint8_t>(type);
         EXPECT_FALSE(receive(d)) << type;
         EXPECT_STREQ(session->error_msg(), "Malformed packet") << type;
+        EXPECT_EQ(vorex::last_status(), vorex_status::malformed) << type;
         expect_previous_profile_kept();
     }
 }
@@ -177,6 +178,7 @@ TEST_F(profile_test, datagrams_shorter_than_a_header_fail_quietly_and_leave_the_
         d.resize(length);
         EXPECT_FALSE(receive(d)) << length;
         EXPECT_STREQ(session->error_msg(), "No error") << length;
+        EXPECT_EQ(vorex::last_status(), vorex_status::short_datagram) << length;
         expect_previous_profile_kept();
     }
 }
@@ -214,6 +216,7 @@ TEST_F(profile_test, longer_datagram_is_decoded_from_its_first_bytes_up_to_the_l
     d.resize(5249);
     EXPECT_FALSE(receive(d));
     EXPECT_STREQ(session->error_msg(), "No error");
+    EXPECT_EQ(vorex::last_status(), vorex_status::oversize_datagram);
     expect_previous_profile_kept();
 }
 
@@ -224,17 +227,20 @@ TEST_F(profile_test, success_resets_the_error_text) {
     EXPECT_STREQ(session->error_msg(), "Malformed packet");
     ASSERT_TRUE(receive(profile_datagram(18, 0, 0, 1)));
     EXPECT_STREQ(session->error_msg(), "No error");
+    EXPECT_EQ(vorex::last_status(), vorex_status::ok);
 }
 
 TEST_F(profile_test, no_datagram_or_no_socket_is_false_with_no_error) {
     hold_previous_profile();
     EXPECT_FALSE(session->get_result(profile));
     EXPECT_STREQ(session->error_msg(), "No error");
+    EXPECT_EQ(vorex::last_status(), vorex_status::timed_out);
     expect_previous_profile_kept();
 
     session->disconnect();
     EXPECT_FALSE(session->get_result(profile));
     EXPECT_STREQ(session->error_msg(), "No error");
+    EXPECT_EQ(vorex::last_status(), vorex_status::not_connected);
     expect_previous_profile_kept();
 }
 

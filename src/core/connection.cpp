@@ -1,5 +1,6 @@
 // Connection of a session's two sockets and the choice of local address.
 #include <cstring>
+#include <mutex>
 
 #include "core/connection.h"
 #include "core/session_access.h"
@@ -44,45 +45,64 @@ std::uint32_t local_address_for(const std::uint8_t* record) {
 
 }  // namespace
 
-bool vorex::connect() {
-    using vorex_core::error_code;
-    vorex_core::set_error(error_code::no_error);
-    // A second connect would otherwise orphan the sockets already open.
-    close_sockets();
-    const std::uint8_t* record = vorex_session_access::record(*this);
+namespace {
 
-    service_socket = open_with_timeout();
-    if (service_socket == vorex_net::invalid_handle) {
-        vorex_core::set_error(error_code::create_service_socket);
-        return false;
+// Opens the service socket and, when asked, the data socket into the two
+// fields, reporting the first that fails; the fields keep what opened.
+vorex_status open_into(const std::uint8_t* record, bool with_data, vorex_net::handle& service,
+                       vorex_net::handle& data) {
+    const vorex_net::handle s = open_with_timeout();
+    if (s == vorex_net::invalid_handle) return vorex_status::create_service_socket;
+    if (!vorex_net::bind(s, {local_address_for(record), 0})) {
+        vorex_net::close(s);
+        return vorex_status::bind_service_socket;
     }
-    if (!vorex_net::bind(service_socket, {local_address_for(record), 0})) {
-        vorex_net::close(service_socket);
-        service_socket = vorex_net::invalid_handle;
-        vorex_core::set_error(error_code::bind_service_socket);
-        return false;
-    }
+    service = s;
+    if (!with_data) return vorex_status::ok;
 
-    data_socket = open_with_timeout();
-    if (data_socket == vorex_net::invalid_handle) {
-        vorex_core::set_error(error_code::create_data_socket);
-        return false;
-    }
-    vorex_net::set_receive_buffer(data_socket, data_receive_buffer_bytes);
-    vorex_net::set_receive_timestamps(data_socket);
+    const vorex_net::handle d = open_with_timeout();
+    if (d == vorex_net::invalid_handle) return vorex_status::create_data_socket;
+    vorex_net::set_receive_buffer(d, data_receive_buffer_bytes);
+    vorex_net::set_receive_timestamps(d);
     const vorex_net::endpoint data_local{local_address_for(record),
                                          vorex_wire::load_u16_le(record + vorex_wire::device::at_data_port)};
-    if (vorex_net::bind(data_socket, data_local)) return true;
-    // Another socket of this host may hold the port and permit sharing.
-    if (vorex_net::last_error_address_in_use()) vorex_net::set_reuse_address(data_socket);
-    if (vorex_net::bind(data_socket, data_local)) return true;
-    vorex_net::close(data_socket);
-    data_socket = vorex_net::invalid_handle;
-    vorex_core::set_error(error_code::bind_data_socket);
-    return false;
+    bool bound = vorex_net::bind(d, data_local);
+    if (!bound) {
+        // Another socket of this host may hold the port and permit sharing.
+        if (vorex_net::last_error_address_in_use()) vorex_net::set_reuse_address(d);
+        bound = vorex_net::bind(d, data_local);
+    }
+    if (!bound) {
+        vorex_net::close(d);
+        return vorex_status::bind_data_socket;
+    }
+    data = d;
+    return vorex_status::ok;
 }
+
+}  // namespace
+
+bool vorex::open_sockets(bool with_data) {
+    vorex_core::set_error(vorex_core::error_code::no_error);
+    // A second connect would otherwise orphan the sockets already open.
+    close_sockets();
+    vorex_net::handle service = vorex_net::invalid_handle;
+    vorex_net::handle data = vorex_net::invalid_handle;
+    const vorex_status status = open_into(vorex_session_access::record(*this), with_data, service, data);
+    {
+        std::lock_guard<std::mutex> guard(state->handles);
+        service_socket = service;
+        data_socket = data;
+        state->service_only = !with_data && status == vorex_status::ok;
+    }
+    return vorex_core::report(status);
+}
+
+bool vorex::connect() { return open_sockets(true); }
+bool vorex::connect(service_only_t) { return open_sockets(false); }
 
 void vorex::disconnect() {
     vorex_core::set_error(vorex_core::error_code::no_error);
     close_sockets();
+    vorex_core::report(vorex_status::ok);
 }

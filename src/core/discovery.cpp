@@ -118,9 +118,11 @@ std::vector<std::shared_ptr<vorex>> vorex::search(bool* done) {
     session_list found;
     {
         std::lock_guard<std::mutex> guard(vorex_core::service_lock());
-        if (vorex_core::running()) {
+        const bool running = vorex_core::running();
+        if (running) {
             for (int i = 0; i < vorex_core::adapter_count(); ++i) search_adapter(vorex_core::adapter_entry(i), found);
         }
+        vorex_core::report(running ? vorex_status::ok : vorex_status::not_initialised);
     }
     if (done) *done = true;
     return found;

@@ -51,7 +51,7 @@ bool send_acknowledgement(vorex_net::handle socket, std::uint8_t* header, vorex_
     return send_packet(socket, header, to, 0, nullptr);
 }
 
-service_link link_of(vorex& session) { return vorex_session_access::link(session); }
+service_link link_of(vorex& session, vorex_net::handle socket) { return vorex_session_access::link(session, socket); }
 
 void build_request(const service_link& link, const command& cmd, int payload_length) {
     vorex_wire::header h;
@@ -84,9 +84,11 @@ void acknowledge(const service_link& link, ack_rule rule) {
 
 }  // namespace
 
-bool exchange(const service_link& link, const command& cmd, const void* payload, int payload_length) {
+vorex_status exchange(const service_link& link, const command& cmd, const void* payload, int payload_length) {
+    if (link.socket == vorex_net::invalid_handle) return vorex_status::not_connected;
     build_request(link, cmd, payload_length);
-    if (!send_packet(link.socket, send_buffer(), link.sensor, payload_length, payload)) return false;
+    if (!send_packet(link.socket, send_buffer(), link.sensor, payload_length, payload))
+        return vorex_status::send_failed;
     if (cmd.counting == count_rule::on_send) ++*link.counter;
 
     bool replied;
@@ -97,11 +99,11 @@ bool exchange(const service_link& link, const command& cmd, const void* payload,
         replied = receive_reply(link.socket, header, cmd.wait_ms,
                                 cmd.reply_length - static_cast<int>(vorex_wire::header_size), nullptr, &link.sensor);
     }
-    if (!replied) return false;
+    if (!replied) return vorex_status::timed_out;
 
     acknowledge(link, cmd.acknowledging);
     if (cmd.counting == count_rule::on_reply) ++*link.counter;
-    return true;
+    return vorex_status::ok;
 }
 
 }  // namespace vorex_core

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/session_state.h"
 #include "core/state.h"
 #include "core/wire.h"
 #include "net/socket.h"
@@ -90,37 +91,45 @@ struct service_link {
     std::uint16_t* counter;
 };
 
-service_link link_of(vorex& session);
+service_link link_of(vorex& session, vorex_net::handle socket);
 
 // Builds the request in send_buffer (header, then `payload_length` bytes of
 // `payload`), sends it, waits for the reply as `cmd` says, acknowledges and
-// advances the counter by the command's rules. On success the reply lies
-// in receive_buffer (header at 0). False when the request did not go out
-// whole or no reply came.
-bool exchange(const service_link& link, const command& cmd, const void* payload, int payload_length);
+// advances the counter by the command's rules. On success (ok) the reply
+// lies in receive_buffer (header at 0); send_failed when the request did
+// not go out whole, timed_out when no reply came.
+vorex_status exchange(const service_link& link, const command& cmd, const void* payload, int payload_length);
 
 // Writes a request header into send_buffer with the session's serial and
 // current counter.
 void build_request(const service_link& link, const command& cmd, int payload_length);
 
-// Opens a service operation the common way and holds service_lock until it
-// goes out of scope: takes the lock, and, when the library is running,
-// resets the error text. An operation proceeds only when ready().
+// Opens a service operation the common way and holds service_lock and the
+// session's service socket until it goes out of scope: takes the lock,
+// borrows the socket, and, when the library is running, resets the error
+// text. An operation proceeds only when status() is ok (else
+// not_initialised); on a session that is not connected its exchanges fail
+// with not_connected, after what each operation does before sending.
 class service_operation {
 public:
     explicit service_operation(vorex& session)
-        : guard_(service_lock()), ready_(running()), link_(link_of(session)) {
-        if (ready_) set_error(error_code::no_error);
+        : guard_(service_lock()), socket_(session, socket_kind::service), link_(link_of(session, socket_.get())) {
+        if (running()) set_error(error_code::no_error);
     }
     service_operation(const service_operation&) = delete;
     service_operation& operator=(const service_operation&) = delete;
 
-    bool ready() const { return ready_; }
+    vorex_status status() const { return running() ? vorex_status::ok : vorex_status::not_initialised; }
     const service_link& link() const { return link_; }
+    // exchange() over this operation's link, once status() is ok.
+    vorex_status exchange(const command& cmd, const void* payload, int payload_length) const {
+        const vorex_status s = status();
+        return s == vorex_status::ok ? vorex_core::exchange(link_, cmd, payload, payload_length) : s;
+    }
 
 private:
     std::lock_guard<std::mutex> guard_;
-    bool ready_;
+    socket_loan socket_;
     service_link link_;
 };
 

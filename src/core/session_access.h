@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/exchange.h"
+#include "core/session_state.h"
 #include "core/wire.h"
 #include "vorex.h"
 
@@ -14,6 +15,10 @@ struct vorex_session_access {
     static std::uintptr_t service_socket(const vorex& s) { return s.service_socket; }
     static std::uintptr_t data_socket(const vorex& s) { return s.data_socket; }
     static vorex_user_params_t& cache(vorex& s) { return s.user_params; }
+    static vorex_session_state& state(vorex& s) { return *s.state; }
+    static std::uintptr_t& socket_field(vorex& s, socket_kind kind) {
+        return kind == socket_kind::service ? s.service_socket : s.data_socket;
+    }
 
     static const std::uint8_t* record(const vorex& s) {
         return reinterpret_cast<const std::uint8_t*>(&s.device_info);
@@ -27,8 +32,9 @@ struct vorex_session_access {
         return e;
     }
 
-    static vorex_core::service_link link(vorex& s) {
-        return vorex_core::service_link{s.service_socket, service_address(s),
+    // `socket`: the service socket as the operation borrowed it.
+    static vorex_core::service_link link(vorex& s, vorex_net::handle socket) {
+        return vorex_core::service_link{socket, service_address(s),
                                         vorex_wire::load_u32_le(record(s) + vorex_wire::device::at_serial),
                                         &s.message_counter};
     }

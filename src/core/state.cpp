@@ -1,5 +1,6 @@
 #include "core/state.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,8 +24,26 @@ const char* const error_table[] = {
 };
 static_assert(sizeof error_table / sizeof error_table[0] == 10, "ten messages");
 
-// Element 0 is the service lock, element 1 the data lock.
-std::mutex locks[2];
+std::mutex service_mutex;
+// Read without a lock by profile reception, which holds none.
+std::atomic<bool> library_running{false};
+thread_local vorex_status thread_status = vorex_status::ok;
+
+// The error table's entry for the statuses that have one.
+bool table_entry(vorex_status status, error_code* code) {
+    switch (status) {
+    case vorex_status::malformed: *code = error_code::malformed_packet; return true;
+    case vorex_status::not_implemented: *code = error_code::not_implemented; return true;
+    case vorex_status::create_service_socket: *code = error_code::create_service_socket; return true;
+    case vorex_status::create_data_socket: *code = error_code::create_data_socket; return true;
+    case vorex_status::bind_service_socket: *code = error_code::bind_service_socket; return true;
+    case vorex_status::bind_data_socket: *code = error_code::bind_data_socket; return true;
+    case vorex_status::open_file: *code = error_code::open_file; return true;
+    case vorex_status::crc_mismatch: *code = error_code::crc_mismatch; return true;
+    case vorex_status::socket_timeout: *code = error_code::socket_timeout; return true;
+    default: return false;
+    }
+}
 
 // Operations under either lock and under none write the one shared text.
 // This lock only orders those writes, so concurrent writers never race;
@@ -34,7 +53,6 @@ std::mutex error_write_lock;
 struct running_state {
     std::unique_ptr<std::uint8_t[]> send = std::make_unique<std::uint8_t[]>(buffer_size);
     std::unique_ptr<std::uint8_t[]> receive = std::make_unique<std::uint8_t[]>(buffer_size);
-    std::unique_ptr<std::uint8_t[]> data = std::make_unique<std::uint8_t[]>(buffer_size);
     char error_text[error_text_size] = {};
     char adapters[max_adapters][adapter_text_size] = {};
     int adapter_count = 0;
@@ -55,13 +73,11 @@ void snapshot_adapters(running_state& s) {
 
 }  // namespace
 
-std::mutex& service_lock() { return locks[0]; }
-std::mutex& data_lock() { return locks[1]; }
+std::mutex& service_lock() { return service_mutex; }
 
 std::uint8_t* send_buffer() { return current ? current->send.get() : nullptr; }
 std::uint8_t* receive_buffer() { return current ? current->receive.get() : nullptr; }
-std::uint8_t* data_buffer() { return current ? current->data.get() : nullptr; }
-bool running() { return current != nullptr; }
+bool running() { return library_running.load(std::memory_order_acquire); }
 
 void set_error(error_code code) {
     std::lock_guard<std::mutex> guard(error_write_lock);
@@ -74,6 +90,35 @@ void set_error(error_code code) {
 }
 
 const char* error_text() { return current ? current->error_text : ""; }
+
+bool report(vorex_status status) {
+    thread_status = status;
+    error_code code;
+    if (table_entry(status, &code)) set_error(code);
+    return status == vorex_status::ok;
+}
+
+vorex_status last_status() { return thread_status; }
+
+const char* status_text(vorex_status status) {
+    error_code code;
+    if (table_entry(status, &code)) return error_table[static_cast<int>(code)];
+    switch (status) {
+    case vorex_status::ok: return error_table[0];
+    case vorex_status::timed_out: return "Nothing came within the wait";
+    case vorex_status::short_datagram: return "Datagram shorter than a profile header";
+    case vorex_status::oversize_datagram: return "Datagram longer than the largest profile";
+    case vorex_status::not_connected: return "Not connected";
+    case vorex_status::service_only: return "Connected for service only: no profiles";
+    case vorex_status::not_initialised: return "Library not initialised";
+    case vorex_status::invalid_argument: return "Invalid argument";
+    case vorex_status::send_failed: return "Request not sent";
+    case vorex_status::incomplete_image: return "Image incomplete";
+    case vorex_status::file_too_large: return "Firmware file of 4 GiB or more";
+    case vorex_status::file_read_error: return "Firmware file read error";
+    default: return "Unknown status";
+    }
+}
 
 int adapter_count() { return current ? current->adapter_count : 0; }
 
@@ -107,10 +152,12 @@ void initialise() {
     snapshot_adapters(*s);
     std::lock_guard<std::mutex> guard(error_write_lock);
     current = std::move(s);
+    library_running.store(true, std::memory_order_release);
 }
 
 void release() {
     std::lock_guard<std::mutex> guard(error_write_lock);
+    library_running.store(false, std::memory_order_release);
     current.reset();
 }
 

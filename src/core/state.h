@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "vorex.h"
+
 namespace vorex_core {
 
 constexpr std::size_t buffer_size = 32768;
@@ -27,19 +29,26 @@ enum class error_code : int {
     malformed_packet,
 };
 
-// The two process-wide locks live as long as the library is loaded.
+// Lives as long as the library is loaded. Held by search and every service
+// operation (it guards the two service buffers); profile reception takes no
+// process-wide lock.
 std::mutex& service_lock();
-std::mutex& data_lock();
 
 // Between init and cleanup these are non-null.
 std::uint8_t* send_buffer();
 std::uint8_t* receive_buffer();
-std::uint8_t* data_buffer();
 // True between init and cleanup. Operations refuse to run otherwise.
 bool running();
 
 // Copies the table text into the error text (a no-op outside init/cleanup).
 void set_error(error_code code);
+
+// Ends a call: keeps `status` as the calling thread's last status, puts the
+// table's text into the error text for the statuses the table names, and
+// tells whether the call succeeded.
+bool report(vorex_status status);
+vorex_status last_status();
+const char* status_text(vorex_status status);
 // The error text, or an empty text outside init/cleanup.
 const char* error_text();
 
@@ -51,7 +60,7 @@ const char* adapter_entry(int index);
 bool parse_dotted(const char* text, std::uint32_t* address);
 
 // Set up and tear down what exists between init and cleanup.
-// REQUIRES: the caller holds both locks, so no operation is using the
+// REQUIRES: the caller holds service_lock, so no operation is using the
 // buffers while they come or go.
 void initialise();
 void release();

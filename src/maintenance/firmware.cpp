@@ -34,7 +34,6 @@ namespace {
 using vorex_core::ack_rule;
 using vorex_core::command;
 using vorex_core::count_rule;
-using vorex_core::error_code;
 using vorex_core::service_link;
 using vorex_core::service_operation;
 using vorex_wire::class_firmware;
@@ -81,7 +80,8 @@ upload_end send_chunks(const service_link& link, std::FILE* file, std::uint64_t 
             // still run past what 32-bit offsets describe.
             if (offset + n > max_image_size) return upload_end::file_fault;
             vorex_wire::store_u32_le(chunk.data(), static_cast<std::uint32_t>(offset));
-            if (!vorex_core::exchange(link, firmware_chunk, chunk.data(), static_cast<int>(offset_size + n)))
+            if (vorex_core::exchange(link, firmware_chunk, chunk.data(), static_cast<int>(offset_size + n)) !=
+                vorex_status::ok)
                 return upload_end::no_answer;
             sum.update(chunk.data() + offset_size, n);
             offset += n;
@@ -91,34 +91,32 @@ upload_end send_chunks(const service_link& link, std::FILE* file, std::uint64_t 
     }
 }
 
-bool sensor_checksum_matches(const service_link& link, std::uint16_t expected) {
-    const std::uint16_t before = *link.counter;
-    if (!vorex_core::exchange(link, firmware_check, nullptr, 0)) {
-        // The counter moves once the request went out whole: only then was
-        // it the sensor that failed to answer.
-        if (*link.counter != before) vorex_core::set_error(error_code::socket_timeout);
-        return false;
+vorex_status sensor_checksum_matches(const service_link& link, std::uint16_t expected) {
+    const vorex_status status = vorex_core::exchange(link, firmware_check, nullptr, 0);
+    switch (status) {
+    case vorex_status::ok:
+        break;
+    case vorex_status::send_failed:
+    case vorex_status::not_connected:
+        return status;
+    default:
+        // The request went out whole: it was the sensor that failed to answer.
+        return vorex_status::socket_timeout;
     }
-    if (vorex_wire::load_u16_le(vorex_core::receive_buffer() + header_size) != expected) {
-        vorex_core::set_error(error_code::crc_mismatch);
-        return false;
-    }
-    return true;
+    if (vorex_wire::load_u16_le(vorex_core::receive_buffer() + header_size) != expected)
+        return vorex_status::crc_mismatch;
+    return vorex_status::ok;
 }
 
-bool upload_firmware(vorex& session, const char* path, const vorex::progress_callback* progress) {
-    service_operation op(session);
-    if (!op.ready()) return false;
-
+vorex_status upload_firmware(const service_operation& op, const char* path,
+                             const vorex::progress_callback* progress) {
+    if (op.status() != vorex_status::ok) return op.status();
     const firmware_file file(path ? vorex_net::open_file_for_reading(path) : nullptr);
-    if (!file) {
-        vorex_core::set_error(error_code::open_file);
-        return false;
-    }
+    if (!file) return vorex_status::open_file;
     // Fifty chunks a read from the file rather than three.
     std::setvbuf(file.get(), nullptr, _IOFBF, file_buffer_size);
     const std::int64_t size = vorex_net::file_size(file.get());
-    if (size >= 0 && static_cast<std::uint64_t>(size) > max_image_size) return false;
+    if (size >= 0 && static_cast<std::uint64_t>(size) > max_image_size) return vorex_status::file_too_large;
 
     vorex_maintenance::image_checksum_state sum;
     const std::uint64_t total = size >= 0 ? static_cast<std::uint64_t>(size) : 0;
@@ -126,32 +124,38 @@ bool upload_firmware(vorex& session, const char* path, const vorex::progress_cal
     case upload_end::file_read:
         break;
     case upload_end::no_answer:
-        vorex_core::set_error(error_code::socket_timeout);
-        return false;
+        return vorex_status::socket_timeout;
     case upload_end::file_fault:
-        return false;
+        return vorex_status::file_read_error;
     }
     return sensor_checksum_matches(op.link(), sum.value());
 }
 
-}  // namespace
-
-bool vorex::write_firmware_image(const char* path) { return upload_firmware(*this, path, nullptr); }
-
-bool vorex::write_firmware_image(const char* path, const progress_callback& progress) {
-    return upload_firmware(*this, path, &progress);
-}
-
-bool vorex::flush_firmware_image() {
-    service_operation op(*this);
-    if (!op.ready() || !vorex_core::exchange(op.link(), firmware_commit, nullptr, 0)) return false;
+vorex_status commit_firmware(const service_operation& op) {
+    const vorex_status asked = op.exchange(firmware_commit, nullptr, 0);
+    if (asked != vorex_status::ok) return asked;
     // No resend while the sensor commits: a repeated commit request could
     // start the commit over. Stray 14-byte answers are passed over by length.
     std::uint8_t header[header_size];
     if (!vorex_core::receive_reply(op.link().socket, header, completion_wait_ms, completion_payload, nullptr,
-                                   nullptr)) {
-        vorex_core::set_error(error_code::socket_timeout);
-        return false;
-    }
-    return true;
+                                   nullptr))
+        return vorex_status::socket_timeout;
+    return vorex_status::ok;
+}
+
+}  // namespace
+
+bool vorex::write_firmware_image(const char* path) {
+    const service_operation op(*this);
+    return vorex_core::report(upload_firmware(op, path, nullptr));
+}
+
+bool vorex::write_firmware_image(const char* path, const progress_callback& progress) {
+    const service_operation op(*this);
+    return vorex_core::report(upload_firmware(op, path, &progress));
+}
+
+bool vorex::flush_firmware_image() {
+    const service_operation op(*this);
+    return vorex_core::report(commit_firmware(op));
 }

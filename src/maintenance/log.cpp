@@ -36,21 +36,21 @@ constexpr command log_record_count{class_discovery, 0x18, flags_request, reply_h
 bool vorex::read_log(unsigned int index, vorex_log_record_t* records, int count) {
     // A caller's mistake is refused before anything happens, the error text
     // included. More than max_records could never arrive in one datagram.
-    if (!records || count < 1 || count > max_records) return false;
+    if (!records || count < 1 || count > max_records) return vorex_core::report(vorex_status::invalid_argument);
     service_operation op(*this);
-    if (!op.ready()) return false;
     std::uint8_t payload[4];
     vorex_wire::store_u32_le(payload, static_cast<std::uint32_t>(index));
-    if (!vorex_core::exchange(op.link(), log_read(count), payload, sizeof payload)) return false;
-    std::memcpy(records, vorex_core::receive_buffer() + reply_head, static_cast<std::size_t>(record_size * count));
-    return true;
+    const vorex_status status = op.exchange(log_read(count), payload, sizeof payload);
+    if (status == vorex_status::ok)
+        std::memcpy(records, vorex_core::receive_buffer() + reply_head, static_cast<std::size_t>(record_size * count));
+    return vorex_core::report(status);
 }
 
 bool vorex::read_log_record_count(unsigned int& count) {
     service_operation op(*this);
-    if (!op.ready() || !vorex_core::exchange(op.link(), log_record_count, nullptr, 0)) return false;
-    count = vorex_wire::load_u32_le(vorex_core::receive_buffer() + header_size);
-    return true;
+    const vorex_status status = op.exchange(log_record_count, nullptr, 0);
+    if (status == vorex_status::ok) count = vorex_wire::load_u32_le(vorex_core::receive_buffer() + header_size);
+    return vorex_core::report(status);
 }
 
 unsigned int vorex::read_log_record_count() {

@@ -30,6 +30,10 @@ void stop();
 // An IPv4 UDP socket, or invalid_handle.
 handle open_udp();
 void close(handle h);
+// Ends a receive that another thread waits in on this socket, and every
+// later one, at once with nothing received, where the platform can (Linux);
+// elsewhere the wait runs out as usual. The socket stays open.
+void shut_down_receiving(handle h);
 // A second handle on the same socket, or invalid_handle.
 handle duplicate(handle h);
 

@@ -3,6 +3,7 @@
 
 #include "net/socket.h"
 #include "net/ipv4_address.h"
+#include "net/posix_time.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -63,8 +64,6 @@ int wait_readable(pollfd* fds, nfds_t count, int timeout_ms, steady::time_point 
         if (ready == 0 || errno != EINTR) return -1;
     }
 }
-
-std::int64_t nanoseconds_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 std::int64_t wall_clock_ns() {
     timespec now{};
@@ -152,6 +151,12 @@ handle open_udp() {
 
 void close(handle h) {
     if (h != invalid_handle) ::close(fd_of(h));
+}
+
+void shut_down_receiving(handle h) {
+    // An unconnected UDP socket reports ENOTCONN, yet the kernel marks it
+    // shut and wakes its waiters all the same.
+    if (h != invalid_handle) ::shutdown(fd_of(h), SHUT_RD);
 }
 
 handle duplicate(handle h) {

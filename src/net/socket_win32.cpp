@@ -137,6 +137,12 @@ void close(handle h) {
     if (h != invalid_handle) ::closesocket(socket_of(h));
 }
 
+void shut_down_receiving(handle h) {
+    // Winsock refuses this on an unconnected socket: the waiting receive
+    // ends with its timeout instead.
+    if (h != invalid_handle) ::shutdown(socket_of(h), SD_RECEIVE);
+}
+
 handle duplicate(handle h) {
     if (h == invalid_handle) return invalid_handle;
     WSAPROTOCOL_INFOW info{};

@@ -35,40 +35,39 @@ std::uint8_t* cache_bytes(vorex& session) {
 
 bool bare_command(vorex& session, const command& cmd) {
     service_operation op(session);
-    return op.ready() && vorex_core::exchange(op.link(), cmd, nullptr, 0);
+    return vorex_core::report(op.exchange(cmd, nullptr, 0));
 }
 
 }  // namespace
 
 bool vorex::read_params(vorex_user_params_t* params) {
     service_operation op(*this);
-    if (!op.ready() || !vorex_core::exchange(op.link(), read_block, nullptr, 0)) return false;
-    std::memcpy(&user_params, vorex_core::receive_buffer() + header_size, sizeof user_params);
-    if (params) std::memcpy(params, &user_params, sizeof user_params);
-    return true;
+    const vorex_status status = op.exchange(read_block, nullptr, 0);
+    if (status == vorex_status::ok) {
+        std::memcpy(&user_params, vorex_core::receive_buffer() + header_size, sizeof user_params);
+        if (params) std::memcpy(params, &user_params, sizeof user_params);
+    }
+    return vorex_core::report(status);
 }
 
 bool vorex::write_params(vorex_user_params_t* params) {
     service_operation op(*this);
-    if (!op.ready()) return false;
+    if (op.status() != vorex_status::ok) return vorex_core::report(op.status());
     // The cache takes the caller's values before sending, and keeps them
     // whatever the outcome. memmove: params may be the cache itself.
     if (params) std::memmove(&user_params, params, sizeof user_params);
-    return vorex_core::exchange(op.link(), write_block, &user_params, block_size);
+    return vorex_core::report(op.exchange(write_block, &user_params, block_size));
 }
 
 bool vorex::flush_params() { return bare_command(*this, flush_block); }
 bool vorex::reboot() { return bare_command(*this, reboot_sensor); }
 
-bool vorex::reset_params() {
-    vorex_core::set_error(vorex_core::error_code::not_implemented);
-    return false;
-}
+bool vorex::reset_params() { return vorex_core::report(vorex_status::not_implemented); }
 
 bool vorex::group_exchange(int group, bool write, void* record) {
     const vorex_params::group& g = vorex_params::groups[group];
     service_operation op(*this);
-    if (!op.ready()) return false;
+    if (op.status() != vorex_status::ok) return vorex_core::report(op.status());
     std::uint8_t* slice = cache_bytes(*this) + g.offset;
     const command cmd{vorex_wire::class_discovery,
                       static_cast<std::uint8_t>(write ? g.write_code() : g.read_code()),
@@ -79,12 +78,14 @@ bool vorex::group_exchange(int group, bool write, void* record) {
                       write ? ack_rule::never : ack_rule::when_asked};
     if (write) {
         if (record) std::memmove(slice, record, static_cast<std::size_t>(g.size));
-        return vorex_core::exchange(op.link(), cmd, slice, g.size);
+        return vorex_core::report(op.exchange(cmd, slice, g.size));
     }
-    if (!vorex_core::exchange(op.link(), cmd, nullptr, 0)) return false;
-    std::memcpy(slice, vorex_core::receive_buffer() + header_size, static_cast<std::size_t>(g.size));
-    if (record) std::memcpy(record, slice, static_cast<std::size_t>(g.size));
-    return true;
+    const vorex_status status = op.exchange(cmd, nullptr, 0);
+    if (status == vorex_status::ok) {
+        std::memcpy(slice, vorex_core::receive_buffer() + header_size, static_cast<std::size_t>(g.size));
+        if (record) std::memcpy(record, slice, static_cast<std::size_t>(g.size));
+    }
+    return vorex_core::report(status);
 }
 
 #define VOREX_GROUP_OPERATIONS(name, index)                                                            \
