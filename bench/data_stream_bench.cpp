@@ -10,12 +10,17 @@
 //   loss     - fixed offered rates (20,000 and 50,000 profiles/s) while
 //              the receiving thread sleeps 2 ms every 100 ms, as a busy
 //              application's would; a bare loop with the platform's default
-//              buffer shows what the session's larger buffer buys.
+//              buffer shows what the session's larger buffer buys;
+//   sessions - eight sessions on eight threads of one process, four fed
+//              2,000 profiles/s each and four silent (sensors switched
+//              off): profiles lost per fed session, and the process's CPU
+//              per profile, beside one session alone at the same rate.
 // Only loopback addresses are used.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +29,7 @@
 #include <ctime>
 #include <thread>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "bench_support.h"
@@ -49,16 +55,16 @@ struct outcome {
     double cpu_us_per_profile() const { return received > 1 ? cpu_seconds * 1e6 / static_cast<double>(received - 1) : 0; }
 };
 
-// Sends `count` profiles to 127.0.0.1:port from a child process, at `rate`
-// per second (0: as fast as it can). Returns the child's id.
-pid_t start_sender(std::uint16_t port, std::size_t count, double rate) {
+// Sends `count` profiles to each of 127.0.0.1:ports from a child process,
+// at `rate` per second to each (0: as fast as it can). Returns the child's
+// id.
+pid_t start_sender(const std::vector<std::uint16_t>& ports, std::size_t count, double rate) {
     const pid_t child = fork();
     if (child != 0) return child;
     // One swing of the scene, built once; each copy gets its own sequence.
     std::vector<vorex_sim::bytes> scene;
     for (std::uint32_t s = 0; s < vorex_sim::scene::box_period; ++s) scene.push_back(vorex_sim::make_profile(data_type, s));
     vorex_net::handle h = vorex_net::open_udp();
-    const vorex_net::endpoint to{loopback, port};
     const auto start = steady::now();
     for (std::size_t i = 0; i < count; ++i) {
         // Sleeping rather than spinning leaves the other core to the
@@ -68,7 +74,7 @@ pid_t start_sender(std::uint16_t port, std::size_t count, double rate) {
                                                       std::chrono::duration<double>(static_cast<double>(i) / rate)));
         vorex_sim::bytes& d = scene[i % scene.size()];
         vorex_wire::store_u32_le(&d[vorex_sim::scene::at_sequence], static_cast<std::uint32_t>(i));
-        vorex_net::send_to(h, d.data(), d.size(), to);
+        for (std::uint16_t port : ports) vorex_net::send_to(h, d.data(), d.size(), {loopback, port});
     }
     vorex_net::close(h);
     _exit(0);
@@ -110,7 +116,7 @@ outcome receive_all(const std::function<bool()>& take, bool stalls = false) {
 
 outcome run(std::uint16_t port, const std::function<bool()>& take, std::size_t count, double rate,
             bool stalls = false) {
-    const pid_t sender = start_sender(port, count, rate);
+    const pid_t sender = start_sender({port}, count, rate);
     outcome o = receive_all(take, stalls);
     int status = 0;
     waitpid(sender, &status, 0);
@@ -145,6 +151,66 @@ double decode_cpu_us() {
     const std::clock_t start = std::clock();
     for (int i = 0; i < count; ++i) vorex_data::decode_profile(d.data(), d.size(), profile);
     return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC * 1e6 / count;
+}
+
+// A disconnected session whose profiles go to a free loopback port.
+std::unique_ptr<vorex> loopback_session() {
+    vorex_sim::device_config config;
+    config.subnet_mask = 0x000000FF;
+    config.data_port = vorex_bench::free_loopback_port();
+    config.service_port = 9;  // never spoken to
+    const vorex_device_info_t info = vorex_sim::device_model(config).record();
+    return std::make_unique<vorex>(&info, 1);
+}
+
+struct side_by_side_outcome {
+    std::size_t fewest_received = 0;  // of the fed sessions
+    double cpu_us_per_profile = 0;
+};
+
+// `fed` sessions fed `rate` profiles/s each for `seconds`, beside `silent`
+// ones that receive nothing; one thread a session. The CPU is the whole
+// process's, from the first datagram to the end of the fed receivers.
+side_by_side_outcome side_by_side(int fed, int silent, double rate, double seconds) {
+    std::vector<std::unique_ptr<vorex>> sessions;
+    std::vector<std::uint16_t> fed_ports;
+    for (int i = 0; i < fed + silent; ++i) {
+        sessions.push_back(loopback_session());
+        if (!sessions.back()->connect()) std::fprintf(stderr, "connect failed: %s\n", sessions.back()->error_msg());
+        if (i < fed) fed_ports.push_back(sessions.back()->info().data_port);
+    }
+    std::atomic<bool> fed_done{false};
+    std::vector<std::size_t> received(sessions.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        threads.emplace_back([&, i] {
+            vorex_profile profile;
+            vorex& s = *sessions[i];
+            if (static_cast<int>(i) >= fed) {
+                while (!fed_done) s.get_result(profile);
+                return;
+            }
+            received[i] = receive_all([&] { return s.get_result(profile); }).received;
+        });
+    }
+    const std::size_t count = static_cast<std::size_t>(rate * seconds);
+    const pid_t sender = start_sender(fed_ports, count, rate);
+    const std::clock_t cpu_start = std::clock();
+    for (int i = 0; i < fed; ++i) threads[static_cast<std::size_t>(i)].join();
+    const std::clock_t cpu_end = std::clock();
+    fed_done = true;
+    for (std::size_t i = static_cast<std::size_t>(fed); i < threads.size(); ++i) threads[i].join();
+    int status = 0;
+    waitpid(sender, &status, 0);
+
+    side_by_side_outcome o;
+    o.fewest_received = *std::min_element(received.begin(), received.begin() + fed);
+    std::size_t total = 0;
+    for (int i = 0; i < fed; ++i) total += received[static_cast<std::size_t>(i)];
+    o.cpu_us_per_profile = total ? static_cast<double>(cpu_end - cpu_start) / CLOCKS_PER_SEC * 1e6 /
+                                       static_cast<double>(total)
+                                 : 0;
+    return o;
 }
 
 }  // namespace
@@ -231,6 +297,22 @@ int main(int argc, char** argv) {
             samples.push_back({"loss_default_buffer/" + rate_name, static_cast<double>(count - c.received),
                                static_cast<double>(count - b.received)});
         }
+    }
+    // Several sensors in one process: a silent one must cost a fed one
+    // nothing.
+    constexpr double fed_rate = 2000, fed_seconds = 4;
+    constexpr std::size_t fed_count = static_cast<std::size_t>(fed_rate * fed_seconds);
+    for (int r = 0; r < loss_repeats / 2; ++r) {
+        std::fprintf(stderr, "run %d, sessions on threads, %.0f profiles/s each:\n", r + 1, fed_rate);
+        const side_by_side_outcome alone = side_by_side(1, 0, fed_rate, fed_seconds);
+        const side_by_side_outcome eight = side_by_side(4, 4, fed_rate, fed_seconds);
+        std::fprintf(stderr, "  one session alone   received %zu of %zu  %5.2f us CPU per profile\n",
+                     alone.fewest_received, fed_count, alone.cpu_us_per_profile);
+        std::fprintf(stderr, "  4 fed + 4 silent    fewest received %zu of %zu  %5.2f us CPU per profile\n",
+                     eight.fewest_received, fed_count, eight.cpu_us_per_profile);
+        samples.push_back({"sessions/lost", static_cast<double>(fed_count - eight.fewest_received),
+                           static_cast<double>(fed_count - alone.fewest_received)});
+        samples.push_back({"sessions/cpu_per_profile", eight.cpu_us_per_profile, alone.cpu_us_per_profile});
     }
     if (json) print_json(samples);
     vorex_net::close(bare);

@@ -16,6 +16,8 @@ ROWS = [
     (r"python_get_results", "Python get_results (batches of 10) CPU per profile", "ns", "C++ get_result, same datagram", "lower", 1.3),
     (r"stream/flat_out_rate", "get_result flat-out rate", "profiles/s", "bare receive loop, same socket setup", "higher", None),
     (r"loss/(\d+)", "loss at {0}/s, 2 ms stall every 100 ms", "datagrams lost", "bare loop, same buffer", "loss", None),
+    (r"sessions/lost", "8 sessions on 8 threads, 4 fed 2,000/s, 4 silent: lost by the worst fed one", "profiles lost", "one session alone, same rate", "loss", None),
+    (r"sessions/cpu_per_profile", "  the same 8 sessions: CPU per profile", "us", "one session alone, same rate", "lower", 1.5),
     (r"loss_default_buffer/(\d+)", "  bare loop with default buffer, {0}/s", "datagrams lost", "bare loop, same buffer", "loss", None),
     (r"group_read_round_trip/peer_cpu:(\d+)", "group read round trip, {cpus}", "us", "bare ping-pong 14/206 bytes", "lower", 1.5),
     (r"write_params_round_trip/peer_cpu:(\d+)", "write_params round trip, {cpus}", "us", "bare ping-pong 1414/14 bytes", "lower", 1.5),

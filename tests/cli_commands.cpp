@@ -394,6 +394,13 @@ TEST_F(cli_test, busy_ports_and_foreign_addresses_are_named_with_the_reason) {
     vorex_net::handle holder = vorex_net::open_udp();
     ASSERT_TRUE(vorex_net::bind(holder, {0, 50020}));
     const run_result r = run({"stream", "--count", "1"});
+    // Commands that read no profiles work beside a program holding the port.
+    const std::vector<std::vector<std::string>> service_only = {
+        {"params", "get", "--group", "laser"}, {"image", "--out", path("beside.pgm")}, {"log"}};
+    for (const auto& args : service_only) {
+        const run_result beside = run(args);
+        EXPECT_EQ(beside.status, 0) << args[0] << ": " << beside.err;
+    }
     vorex_net::close(holder);
     expect_one_line_error(r, 1, "connect failed: UDP port 50020 (the sensor's data port) is held by process " +
                                     std::to_string(getpid()) + " (cli_commands)");

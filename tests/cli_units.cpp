@@ -255,7 +255,13 @@ TEST(cli_progress, upload_bar_shows_bytes_rate_and_eta) {
     EXPECT_EQ(progress_line(0, 0, 0), "[########################] 100%  0 B / 0 B  -- B/s  ETA --:--");
     EXPECT_EQ(duration_text(3725), "1:02:05");
     EXPECT_EQ(duration_text(59.6), "1:00");
-    EXPECT_EQ(stream_status(99.95, 1295.6, 3, 1200), "100.0 profiles/s  1296 points/profile  3 malformed  (1200 received)");
+    refused_datagrams refused;
+    for (vorex_status s : {vorex_status::malformed, vorex_status::oversize_datagram, vorex_status::malformed,
+                           vorex_status::timed_out, vorex_status::ok})
+        refused.count(s);
+    EXPECT_EQ(stream_status(99.95, 1295.6, refused, 1200), "100.0 profiles/s  1296 points/profile  3 malformed  (1200 received)");
+    refused.count(vorex_status::short_datagram);
+    EXPECT_EQ(stream_status(10, 648, refused, 9, 2), "10.0 profiles/s  648 points/profile  3 malformed  1 short  2 dropped  (9 received)");
 }
 
 TEST(cli_progress, scan_bar_counts_profiles_or_runs_for_its_time) {

@@ -17,7 +17,6 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-const char* const malformed_text = "Malformed packet";
 constexpr auto status_period = std::chrono::milliseconds(250);
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -39,10 +38,10 @@ private:
 double seconds_since(clock::time_point t) { return std::chrono::duration<double>(clock::now() - t).count(); }
 
 // One try at the next profile (at most one receive timeout); a datagram
-// the library refused as malformed is counted.
-bool next_profile(vorex& sensor, vorex_profile& profile, std::uint64_t& malformed) {
+// the library refused is counted.
+bool next_profile(vorex& sensor, vorex_profile& profile, refused_datagrams& refused) {
     if (sensor.get_result(profile)) return true;
-    if (std::strcmp(sensor.error_msg(), malformed_text) == 0) ++malformed;
+    refused.count(vorex::last_status());
     return false;
 }
 
@@ -79,32 +78,34 @@ struct stream_options {
 void run_stream(const stream_options& o) {
     const profile_format format = o.format == "json" ? profile_format::json : profile_format::csv;
     library_scope library;
-    const auto sensor = open_sensor(o.sensor.resolve());
+    const auto sensor = open_sensor(o.sensor.resolve(), connection::profiles);
     output_file out(o.out);
     interrupt_scope interrupt;
     live_line status_line(status_period, live_line::at_end::clear);
     if (format == profile_format::csv) out.write(profile_csv_heading());
 
     vorex_profile profile;
-    std::uint64_t received = 0, malformed = 0, points = 0;
+    refused_datagrams refused;
+    std::uint64_t received = 0, points = 0;
     const auto start = clock::now();
     auto last_datagram = start;
     port_drops dropped(sensor->info().data_port);
     auto status = [&](bool final = false) {
         const double elapsed = seconds_since(start);
         return stream_status(elapsed > 0 ? static_cast<double>(received) / elapsed : 0,
-                             received ? static_cast<double>(points) / static_cast<double>(received) : 0, malformed,
+                             received ? static_cast<double>(points) / static_cast<double>(received) : 0, refused,
                              received, dropped.since_start(final));
     };
     while (!interrupted && (o.count == 0 || received < o.count) && (o.duration <= 0 || seconds_since(start) < o.duration)) {
-        const std::uint64_t refused = malformed;
-        const bool accepted = next_profile(*sensor, profile, malformed);
+        const refused_datagrams before = refused;
+        const bool accepted = next_profile(*sensor, profile, refused);
         if (accepted) {
             out.write(format == profile_format::csv ? profile_csv(received, profile) : profile_json(received, profile));
             ++received;
             points += profile.points.size();
         }
-        if (accepted || malformed != refused) last_datagram = clock::now();
+        if (accepted || refused.malformed != before.malformed || refused.short_ones != before.short_ones)
+            last_datagram = clock::now();
         if (seconds_since(last_datagram) >= o.idle)
             fail("no profile for " + number_text(o.idle) + " s (" + std::to_string(received) + " received)");
         status_line.show(status());
@@ -125,13 +126,14 @@ void run_plot(const plot_options& o) {
     const file_kind kind = kind_of(o.out);
     if (kind != file_kind::svg && kind != file_kind::png) usage_error("--out must name a .svg or .png file: " + o.out);
     library_scope library;
-    const auto sensor = open_sensor(o.sensor.resolve());
+    const auto sensor = open_sensor(o.sensor.resolve(), connection::profiles);
     vorex_profile profile;
-    std::uint64_t malformed = 0;
+    refused_datagrams refused;
     const auto start = clock::now();
-    while (!next_profile(*sensor, profile, malformed))
+    while (!next_profile(*sensor, profile, refused))
         if (seconds_since(start) >= o.wait)
-            fail("no profile within " + number_text(o.wait) + " s (" + std::to_string(malformed) + " malformed)");
+            fail("no profile within " + number_text(o.wait) + " s (" + std::to_string(refused.malformed) +
+                 " malformed)");
 
     const std::uint32_t serial = sensor->info().serial;
     const std::string caption = "sensor " + std::to_string(serial) + ", profile type " +
@@ -158,10 +160,10 @@ void run_image(const image_options& o) {
     const file_kind kind = kind_of(o.out);
     if (kind != file_kind::png && kind != file_kind::pgm) usage_error("--out must name a .png or .pgm file: " + o.out);
     library_scope library;
-    const auto sensor = open_sensor(o.sensor.resolve());
+    const auto sensor = open_sensor(o.sensor.resolve(), connection::service);
     grey_image picture(image_width, image_height, 0);
     static_assert(image_bytes == static_cast<std::size_t>(image_width) * image_height, "one byte a pixel");
-    if (!sensor->get_image(picture.pixels.data())) operation_failed(*sensor, "get_image");
+    if (!sensor->get_image(picture.pixels.data())) operation_failed("get_image");
 
     std::string error;
     std::vector<std::uint8_t> file;

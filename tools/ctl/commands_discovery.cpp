@@ -28,7 +28,7 @@ struct info_options {
 
 void run_info(const info_options& o) {
     library_scope library;
-    const auto sensor = open_sensor(o.sensor.resolve(), false);
+    const auto sensor = open_sensor(o.sensor.resolve(), connection::none);
     const vorex_device_info_t& info = sensor->info();
     if (o.json) {
         std::printf("%s\n", sensor_json(info).c_str());

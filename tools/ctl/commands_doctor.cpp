@@ -105,7 +105,7 @@ check_result check_profiles(vorex& sensor) {
 
 void run_doctor(const doctor_options& o) {
     library_scope library;
-    const auto sensor = open_sensor(o.sensor.resolve(), false);
+    const auto sensor = open_sensor(o.sensor.resolve(), connection::none);
     const vorex_device_info_t info = sensor->info();
     std::vector<check_result> results;
     results.push_back(check_local_address(host_addresses(), info.ip_address, info.subnet_mask));

@@ -20,7 +20,7 @@ constexpr unsigned log_run = 240;
 
 void commit_firmware(vorex& sensor) {
     std::fprintf(stderr, "committing the firmware (the sensor may take up to 100 s)...\n");
-    if (!sensor.flush_firmware_image()) operation_failed(sensor, "flush_firmware_image");
+    if (!sensor.flush_firmware_image()) operation_failed("flush_firmware_image");
     // The sensor's report is all the library sees; whether it really took
     // the image, its log tells.
     std::printf("the sensor reported completion; see `vorexctl log`\n");
@@ -52,7 +52,7 @@ void run_upload(const upload_options& o) {
     const std::string unusable = unusable_firmware_file(o.file);
     if (!unusable.empty()) usage_error(unusable);
     library_scope library;
-    const auto sensor = open_sensor(o.sensor.resolve());
+    const auto sensor = open_sensor(o.sensor.resolve(), connection::service);
     const auto start = clock::now();
     bool uploaded;
     {
@@ -60,7 +60,7 @@ void run_upload(const upload_options& o) {
         uploaded = sensor->write_firmware_image(
             o.file.c_str(), [&bar](std::uint64_t done, std::uint64_t total) { bar.update(done, total); });
     }
-    if (!uploaded) operation_failed(*sensor, "write_firmware_image");
+    if (!uploaded) operation_failed("write_firmware_image");
     const double seconds = std::chrono::duration<double>(clock::now() - start).count();
     std::error_code ignored;
     const std::uintmax_t size = std::filesystem::file_size(o.file, ignored);
@@ -83,16 +83,16 @@ struct log_options {
 // the records asked for are printed.
 void run_log(const log_options& o) {
     library_scope library;
-    const auto sensor = open_sensor(o.sensor.resolve());
+    const auto sensor = open_sensor(o.sensor.resolve(), connection::service);
     unsigned total = 0;
-    if (!sensor->read_log_record_count(total)) operation_failed(*sensor, "read_log_record_count");
+    if (!sensor->read_log_record_count(total)) operation_failed("read_log_record_count");
     std::printf("records: %u\n", total);
     const unsigned available = total > o.from ? total - o.from : 0;
     const unsigned end = o.from + (o.count_given->count() > 0 ? std::min(o.count, available) : available);
     std::vector<vorex_log_record_t> records(std::min(available, log_run));
     for (unsigned index = o.from; index < end;) {
         const unsigned run = std::min(total - index, log_run);
-        if (!sensor->read_log(index, records.data(), static_cast<int>(run))) operation_failed(*sensor, "read_log");
+        if (!sensor->read_log(index, records.data(), static_cast<int>(run))) operation_failed("read_log");
         for (unsigned i = 0; i < run && index + i < end; ++i) std::fputs(log_line(index + i, records[i]).c_str(), stdout);
         index += run;
     }
@@ -116,7 +116,7 @@ void add_maintenance_commands(CLI::App& app, command_registry& registry) {
     add_selector_options(*c, *commit_sensor);
     registry.add(c, [commit_sensor] {
         library_scope library;
-        commit_firmware(*open_sensor(commit_sensor->resolve()));
+        commit_firmware(*open_sensor(commit_sensor->resolve(), connection::service));
     });
 
     auto log = std::make_shared<log_options>();

@@ -39,9 +39,9 @@ void run_get(const get_options& o) {
         usage_error("binary parameters are not written to a terminal; give --hex or --out FILE");
     const group_entry& g = group_named(o.group);
     library_scope library;
-    const auto sensor = open_sensor(o.sensor.resolve());
+    const auto sensor = open_sensor(o.sensor.resolve(), connection::service);
     std::vector<std::uint8_t> bytes(g.size);
-    if (!g.read(*sensor, bytes.data())) operation_failed(*sensor, g.read_name);
+    if (!g.read(*sensor, bytes.data())) operation_failed(g.read_name);
     output_file out(o.out);
     if (o.hex) out.write(hex_dump(bytes.data(), bytes.size()));
     else out.write(bytes.data(), bytes.size());
@@ -67,11 +67,11 @@ void run_set(const set_options& o) {
                     (g.name == whole_block.name ? std::string("the block") : "the " + std::string(g.name) + " group") +
                     " takes " + std::to_string(g.size));
     library_scope library;
-    const auto sensor = open_sensor(o.sensor.resolve());
-    if (!g.write(*sensor, bytes.data())) operation_failed(*sensor, g.write_name);
+    const auto sensor = open_sensor(o.sensor.resolve(), connection::service);
+    if (!g.write(*sensor, bytes.data())) operation_failed(g.write_name);
     std::printf("%s: %zu bytes written\n", g.name, g.size);
     if (o.flush) {
-        if (!sensor->flush_params()) operation_failed(*sensor, "flush_params");
+        if (!sensor->flush_params()) operation_failed("flush_params");
         std::printf("flushed: the sensor keeps its parameters across restarts\n");
     }
 }
@@ -84,8 +84,8 @@ void add_simple(CLI::App& parent, command_registry& registry, const char* name, 
     add_selector_options(*c, *sensor_options);
     registry.add(c, [=] {
         library_scope library;
-        const auto sensor = open_sensor(sensor_options->resolve());
-        if (!((*sensor).*operation)()) operation_failed(*sensor, operation_name);
+        const auto sensor = open_sensor(sensor_options->resolve(), connection::service);
+        if (!((*sensor).*operation)()) operation_failed(operation_name);
         std::printf("%s\n", done);
     });
 }

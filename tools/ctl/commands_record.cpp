@@ -262,7 +262,7 @@ void take_discovery_reply(pcap_t* p, recorder& r, const std::string& device) {
 void run_record(const record_options& o) {
     if (o.duration > 0 && o.count > 0) usage_error("give --duration or --count, not both");
     library_scope library;
-    const auto sensor = open_sensor(o.sensor.resolve(), false);
+    const auto sensor = open_sensor(o.sensor.resolve(), connection::none);
     const vorex_device_info_t info = sensor->info();
     const std::string device = o.interface_name.empty() ? interface_for(info.ip_address) : o.interface_name;
     capture_handle capture = open_capture(device);

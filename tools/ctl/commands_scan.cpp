@@ -71,7 +71,7 @@ std::string summary(const vorex_scan::height_map& map, bool by_speed, std::int64
 void run_scan(const scan_command_options& o) {
     const std::vector<scan_format> formats = checked_formats(o);
     library_scope library;
-    const auto sensor = open_sensor(o.sensor.resolve());
+    const auto sensor = open_sensor(o.sensor.resolve(), connection::profiles);
     const std::uint16_t port = sensor->info().data_port;
     const std::int64_t drops_before = own_drops_on_port(port);
 

@@ -25,6 +25,7 @@
 #include "height_map.h"
 #include "picture.h"
 #include "plot.h"
+#include "progress.h"
 #include "view_page.h"
 #include "view_server.h"
 
@@ -35,7 +36,6 @@ namespace {
 using clock = std::chrono::steady_clock;
 using json = nlohmann::json;
 
-const char* const malformed_text = "Malformed packet";
 constexpr auto longest_wait = std::chrono::milliseconds(1000);  // a /profile request waits at most this
 constexpr auto rate_window = std::chrono::milliseconds(500);
 constexpr auto image_interval = std::chrono::milliseconds(1000);  // the sensor is asked at most this often
@@ -191,6 +191,7 @@ std::string waterfall_json(const std::vector<std::shared_ptr<const profile_snaps
 
 void receive_profiles(vorex& sensor, profile_feed& feed, const std::atomic<bool>& stop) {
     vorex_profile profile;
+    refused_datagrams refused;
     auto mark = clock::now();
     std::uint64_t at_mark = 0;
     while (!stop) {
@@ -201,8 +202,9 @@ void receive_profiles(vorex& sensor, profile_feed& feed, const std::atomic<bool>
             s->points = profile.points;
             feed.points = profile.points.size();
             feed.publish(std::move(s));
-        } else if (std::strcmp(sensor.error_msg(), malformed_text) == 0) {
-            ++feed.malformed;
+        } else {
+            refused.count(vorex::last_status());
+            feed.malformed = refused.malformed;
         }
         const auto now = clock::now();
         if (now - mark >= rate_window) {
@@ -240,7 +242,7 @@ private:
         grey_image picture(image_width, image_height, 0);
         error_.clear();
         if (!sensor_.get_image(picture.pixels.data()))
-            error_ = "get_image failed: " + failure_reason("get_image", sensor_.error_msg());
+            error_ = "get_image failed: " + failure_reason("get_image", vorex::last_status());
         else if (!encode_png(picture, &png, &error_)) error_ = "cannot encode the image: " + error_;
         png_.assign(png.begin(), png.end());
     }
@@ -333,7 +335,7 @@ private:
 
 void run_view(const view_options& o) {
     library_scope library;
-    const auto sensor = open_sensor(o.sensor.resolve());
+    const auto sensor = open_sensor(o.sensor.resolve(), connection::profiles);
     blocked_signals signals;
 
     view_server server(view_limits{}, o.access);

@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "vorex.h"
+
 namespace vorexctl {
 
 // One receive timeout of the library's sockets: the whole wait of the
@@ -40,6 +42,24 @@ inline std::string failure_reason(const std::string& operation, const char* libr
     // left by the file: 4 GiB or more, or a read that failed part-way.
     if (operation == "write_firmware_image") return "the file could not be read to its end, or is 4 GiB or more";
     return "no reply from the sensor within " + std::to_string(reply_wait_ms(operation)) + " ms";
+}
+
+// What the failed call's own status says of `operation`: the library's
+// text where it has one, else what the status means for that operation.
+inline std::string failure_reason(const std::string& operation, vorex_status status) {
+    switch (status) {
+    case vorex_status::timed_out:
+    case vorex_status::incomplete_image:
+        return failure_reason(operation, "No error");
+    case vorex_status::file_too_large:
+        return "the file is 4 GiB or more";
+    case vorex_status::file_read_error:
+        return "the file could not be read to its end";
+    case vorex_status::send_failed:
+        return "the request could not be sent to the sensor";
+    default:
+        return vorex::status_text(status);
+    }
 }
 
 // Why the existing file `path` cannot be a firmware image (a directory,

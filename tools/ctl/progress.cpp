@@ -72,14 +72,22 @@ std::string collection_line(std::uint64_t done, std::uint64_t total, double seco
                                           static_cast<double>(done));
 }
 
-std::string stream_status(double profiles_per_second, double points_per_profile, std::uint64_t malformed,
+void refused_datagrams::count(vorex_status status) {
+    if (status == vorex_status::malformed || status == vorex_status::oversize_datagram) ++malformed;
+    else if (status == vorex_status::short_datagram) ++short_ones;
+}
+
+std::string stream_status(double profiles_per_second, double points_per_profile, const refused_datagrams& refused,
                           std::uint64_t received, std::int64_t dropped) {
+    char shorts[40] = "";
+    if (refused.short_ones > 0)
+        std::snprintf(shorts, sizeof shorts, "  %llu short", static_cast<unsigned long long>(refused.short_ones));
     char drops[40] = "";
     if (dropped >= 0) std::snprintf(drops, sizeof drops, "  %lld dropped", static_cast<long long>(dropped));
-    char text[200];
-    std::snprintf(text, sizeof text, "%.1f profiles/s  %.0f points/profile  %llu malformed%s  (%llu received)",
-                  profiles_per_second, points_per_profile, static_cast<unsigned long long>(malformed), drops,
-                  static_cast<unsigned long long>(received));
+    char text[240];
+    std::snprintf(text, sizeof text, "%.1f profiles/s  %.0f points/profile  %llu malformed%s%s  (%llu received)",
+                  profiles_per_second, points_per_profile, static_cast<unsigned long long>(refused.malformed), shorts,
+                  drops, static_cast<unsigned long long>(received));
     return text;
 }
 

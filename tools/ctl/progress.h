@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vorex.h"
+
 namespace vorexctl {
 
 // "812 B", "1.5 KiB", "3.25 MiB".
@@ -22,9 +24,20 @@ std::string progress_line(std::uint64_t done, std::uint64_t total, double second
 // time (`total_seconds` > 0).
 std::string collection_line(std::uint64_t done, std::uint64_t total, double seconds, double total_seconds = 0);
 
-// "120.0 profiles/s  1296 points/profile  0 malformed  2 dropped  (1234 received)";
-// the dropped count (by the kernel, on the data port) only when known (>= 0).
-std::string stream_status(double profiles_per_second, double points_per_profile, std::uint64_t malformed,
+// Datagrams on the data port that were no profile, by the library's status
+// for each: a data type it does not know or a length no profile has
+// (malformed), or fewer bytes than a profile header (short).
+struct refused_datagrams {
+    std::uint64_t malformed = 0;
+    std::uint64_t short_ones = 0;
+    // Counts the refusal `status` names; nothing for other outcomes.
+    void count(vorex_status status);
+};
+
+// "120.0 profiles/s  1296 points/profile  0 malformed  5 short  2 dropped  (1234 received)";
+// the short count only when there were any, the dropped count (by the
+// kernel, on the data port) only when known (>= 0).
+std::string stream_status(double profiles_per_second, double points_per_profile, const refused_datagrams& refused,
                           std::uint64_t received, std::int64_t dropped = -1);
 
 }  // namespace vorexctl

@@ -15,8 +15,8 @@ namespace vorexctl {
 void fail(const std::string& message) { throw command_error(exit_failed, message); }
 void usage_error(const std::string& message) { throw command_error(exit_usage, message); }
 
-void operation_failed(vorex& sensor, const std::string& operation) {
-    fail(operation + " failed: " + failure_reason(operation, sensor.error_msg()));
+void operation_failed(const std::string& operation) {
+    fail(operation + " failed: " + failure_reason(operation, vorex::last_status()));
 }
 
 selector selector_options::resolve() const {
@@ -70,16 +70,15 @@ namespace {
 // A data port that another program holds is the usual reason connect
 // fails (a second vorexctl view or stream); name the port and its holder.
 [[noreturn]] void connect_failed(vorex& sensor) {
-    const std::string text = sensor.error_msg();
     const std::uint16_t port = sensor.info().data_port;
-    const std::string holder = text == "Failed to bind data socket" ? port_holder(port) : "";
-    if (holder.empty()) operation_failed(sensor, "connect");
+    const std::string holder = vorex::last_status() == vorex_status::bind_data_socket ? port_holder(port) : "";
+    if (holder.empty()) operation_failed("connect");
     fail("connect failed: UDP port " + std::to_string(port) + " (the sensor's data port) is held by " + holder);
 }
 
 }  // namespace
 
-std::shared_ptr<vorex> open_sensor(const selector& wanted, bool connect) {
+std::shared_ptr<vorex> open_sensor(const selector& wanted, connection link) {
     // A sensor busy for longer than the search's 100 ms window misses one
     // round; asking again costs little next to a command that fails.
     constexpr int search_rounds = 3;
@@ -93,7 +92,8 @@ std::shared_ptr<vorex> open_sensor(const selector& wanted, bool connect) {
     }
     if (chosen.index < 0) fail(chosen.error);
     std::shared_ptr<vorex> sensor = found[static_cast<std::size_t>(chosen.index)];
-    if (connect && !sensor->connect()) connect_failed(*sensor);
+    if (link == connection::profiles && !sensor->connect()) connect_failed(*sensor);
+    if (link == connection::service && !sensor->connect(vorex::service_only)) operation_failed("connect");
     return sensor;
 }
 

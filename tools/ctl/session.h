@@ -30,9 +30,10 @@ struct command_error : std::runtime_error {
 
 [[noreturn]] void fail(const std::string& message);
 [[noreturn]] void usage_error(const std::string& message);
-// "<operation> failed: <the library's error text>", or what the failure
-// means where the library's text is "No error".
-[[noreturn]] void operation_failed(vorex& sensor, const std::string& operation);
+// "<operation> failed: <why>", from the status the failed call left on
+// this thread: the library's text where it has one, else what that status
+// means for the operation.
+[[noreturn]] void operation_failed(const std::string& operation);
 
 // --serial, --ip and --mac of one command.
 struct selector_options {
@@ -54,9 +55,14 @@ public:
     library_scope& operator=(const library_scope&) = delete;
 };
 
-// Searches, picks the one sensor `wanted` names and connects to it unless
-// told not to. REQUIRES: a library_scope lives.
-std::shared_ptr<vorex> open_sensor(const selector& wanted, bool connect = true);
+// How much of the sensor a command connects to. Commands that read no
+// profiles connect for service only, so they work beside a program that
+// holds the data port (a view, a stream, a recording, the bridge).
+enum class connection { none, service, profiles };
+
+// Searches, picks the one sensor `wanted` names and connects to it as
+// asked. REQUIRES: a library_scope lives.
+std::shared_ptr<vorex> open_sensor(const selector& wanted, connection link);
 
 // Subcommands and what each runs once the command line is parsed.
 class command_registry {
