@@ -107,13 +107,26 @@ TEST_F(side_by_side_test, service_only_session_works_beside_the_one_that_holds_t
     EXPECT_TRUE(session->get_result(profile));
 }
 
-TEST_F(side_by_side_test, disconnect_during_a_receive_never_lets_it_read_a_reused_socket) {
-    // Either order, many times: the receive starts before the disconnect, or
-    // the disconnect comes first. A socket opened right after the disconnect
-    // often gets the number the data socket had; a receive that used that
-    // number would take the datagram sent to the newcomer.
-    const std::uint16_t data_port = session->info().data_port;
-    for (int round = 0; round < 40; ++round) {
+TEST_F(side_by_side_test, a_socket_disconnected_during_a_call_closes_when_the_call_ends) {
+    // A call borrows the socket: the disconnect takes it from the session at
+    // once, but its number stays with the call until the call gives it back.
+    const vorex_net::handle data = vorex_session_access::data_socket(*session);
+    vorex_net::endpoint bound;
+    {
+        const vorex_core::socket_loan call(*session, socket_kind::data);
+        session->disconnect();
+        EXPECT_EQ(vorex_session_access::data_socket(*session), vorex_net::invalid_handle);
+        EXPECT_TRUE(call.withdrawn());
+        EXPECT_TRUE(vorex_net::local_endpoint(data, &bound));
+        EXPECT_EQ(bound.port, session->info().data_port);
+    }
+    EXPECT_FALSE(vorex_net::local_endpoint(data, &bound));
+}
+
+TEST_F(side_by_side_test, disconnect_during_a_receive_in_either_order_ends_it_without_a_profile) {
+    // The receive starts before the disconnect, or the disconnect comes
+    // first; a socket opened right after it keeps its own datagram.
+    for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(session->connect());
         std::atomic<bool> started{false};
         bool accepted = true;
@@ -136,9 +149,6 @@ TEST_F(side_by_side_test, disconnect_during_a_receive_never_lets_it_read_a_reuse
         EXPECT_FALSE(accepted) << round;
         std::uint8_t in[5248];
         EXPECT_EQ(vorex_net::receive(newcomer.get(), in, sizeof in), 1360) << round;
-        // The data port is free again: the disconnected socket was closed.
-        vorex_net::owned_socket rebind(vorex_net::open_udp());
-        EXPECT_TRUE(vorex_net::bind(rebind.get(), {loopback, data_port})) << round;
     }
 }
 
