@@ -5,7 +5,10 @@
 # makes of each command's --help.
 #
 # cmake -DHELP2MAN=... -DPROGRAM=... -DNAME=... -DVERSION=... -DOUTPUT=...
-#       [-DSEE_ALSO=...] -P man_page.cmake
+#       [-DSEE_ALSO=...] [-DEXTRA=file.h2m] -P man_page.cmake
+#
+# EXTRA is a short help2man include file kept beside the program: what no
+# --help says (a longer description, examples, the exit status).
 
 foreach(var HELP2MAN PROGRAM NAME VERSION OUTPUT)
   if(NOT DEFINED ${var})
@@ -61,6 +64,10 @@ endfunction()
 
 leaf_commands("" commands)
 set(include_text "")
+if(DEFINED EXTRA AND NOT EXTRA STREQUAL "")
+  file(READ ${EXTRA} include_text)
+  string(APPEND include_text "\n")
+endif()
 if(commands)
   string(APPEND include_text "[COMMANDS]\n")
   foreach(path IN LISTS commands)

@@ -10,6 +10,7 @@ demo_packages=(
   libtiff-dev                                # vorexctl scan's height maps
   libfreetype-dev libfontconfig-dev fonts-dejavu-core  # the labels on its pictures
   libcpp-httplib-dev nlohmann-json3-dev      # vorexctl view
+  help2man                                   # the tools' man pages, made at every build
   iproute2 util-linux                        # private network namespaces
 )
 packages=(
@@ -31,6 +32,7 @@ packages=(
   python3-pytest python3-matplotlib          # its tests and examples
   build-essential debhelper dh-python lintian  # Debian packages
   valgrind                                   # the demo under valgrind
+  debootstrap                                # the demo in a fresh Debian root
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix  # vorex.dll and vorexd.dll
   wine wine64                                # runs the Windows tests
   mono-mcs mono-runtime                      # the C# wrapper and its test

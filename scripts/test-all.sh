@@ -4,7 +4,8 @@
 # LeakSanitizer) and under ThreadSanitizer; then the Python module's tests,
 # the Debian packages, the libFuzzer targets, the soak against a faulty
 # simulated sensor, the demo under valgrind, and the same suite for Windows
-# (vorex.dll under wine64, vorexd.dll built only). Needs root: discovery tests make
+# (vorex.dll under wine64, vorexd.dll built only), and the demo in a fresh Debian
+# root as a newcomer would run it. Needs root: discovery tests make
 # private network namespaces. Prints each stage's duration and ends with one
 # summary line.
 set -uo pipefail
@@ -172,6 +173,13 @@ run_win32() {
 }
 stage win64 run_win64
 stage win32 run_win32
+
+# The README's demo command as a newcomer runs it: in a fresh Debian 12 root.
+ci_fresh_root() {
+  scripts/ci-fresh-root.sh 2>&1 | tee "$logs/fresh-root"
+  if grep -q "^fresh-root: demo passed" "$logs/fresh-root"; then count 1 0; else count 0 1; fi
+}
+stage fresh-root ci_fresh_root
 
 echo "=== all stages: $((SECONDS - started)) s"
 echo "total: $passed passed, $failed failed"

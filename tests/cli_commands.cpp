@@ -262,11 +262,25 @@ TEST_F(cli_test, no_sensor_is_an_empty_search_and_a_failed_command) {
     const run_result search = run({"search"});
     EXPECT_EQ(search.status, 0);
     EXPECT_EQ(lines_of(search.out).size(), 1u) << "the heading alone";
-    EXPECT_EQ(search.err, "no sensor found\n");
+    EXPECT_EQ(search.err, "no sensor found; searched from 198.18.1.1/24 (v1), 198.18.1.2/24 (v1), 198.18.0.1/24 (v0)\n"
+                          "check: the sensor is powered and linked to one of these networks, with an address in one "
+                          "of these subnets; `vorexctl doctor` checks this host; a simulated sensor needs an address "
+                          "of its own (vorex-sim --ip, in a private network namespace: see the README)\n");
     EXPECT_EQ(run({"search", "--json"}).out, "[]\n");
     for (const std::vector<std::string>& args : {std::vector<std::string>{"info"}, {"params", "get", "--hex"},
                                                  {"image", "--out", "x.png"}, {"log"}})
         expect_one_line_error(run(args), 1, "no sensor found");
+
+    // The doctor runs every check that needs no sensor before it says so.
+    const run_result doctor = run({"doctor"});
+    EXPECT_EQ(doctor.status, 1);
+    EXPECT_EQ(doctor.err, "vorexctl: no sensor found\n");
+    const auto checks = lines_of(doctor.out);
+    ASSERT_EQ(checks.size(), 4u) << doctor.out;
+    EXPECT_EQ(checks[0], "ok    addresses: searching from 198.18.1.1/24 (v1), 198.18.1.2/24 (v1), 198.18.0.1/24 (v0)");
+    EXPECT_EQ(checks[1].rfind("ok    receive buffer: ", 0), 0u) << checks[1];
+    EXPECT_EQ(checks[2], "ok    data port: UDP port 50020 is free");
+    EXPECT_EQ(checks[3].rfind("ok    firewall: ", 0), 0u) << checks[3];
 }
 
 // --- exit status and usage --------------------------------------------------------
@@ -513,6 +527,35 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+TEST_F(cli_test, simulators_with_different_serials_are_different_sensors_and_a_busy_address_is_refused) {
+    std::vector<pid_t> simulators;
+    for (const char* serial : {"1001", "1002"}) {
+        spawn_actions quiet;
+        posix_spawn_file_actions_addopen(quiet.get(), 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(quiet.get(), 2, "/dev/null", O_WRONLY, 0);
+        const std::string ip = serial[3] == '1' ? "198.18.1.1" : "198.18.1.2";
+        simulators.push_back(spawn(VOREX_SIM_PROGRAM,
+                                   {"--ip", ip, "--mask", "255.255.255.0", "--serial", serial, "--no-stream"}, quiet));
+    }
+    // Until both answer: each search that finds fewer asks again.
+    run_result found;
+    for (int search = 0; search < 50 && occurrences(found.out, "\"serial\"") < 2; ++search)
+        found = run({"search", "--json"});
+    EXPECT_NE(found.out.find("\"serial\":1001,\"ip\":\"198.18.1.1\",\"mask\":\"255.255.255.0\",\"mac\":\"02:56:58:00:03:e9\""),
+              std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("\"serial\":1002,\"ip\":\"198.18.1.2\",\"mask\":\"255.255.255.0\",\"mac\":\"02:56:58:00:03:ea\""),
+              std::string::npos) << found.out;
+
+    const run_result busy = run_program(VOREX_SIM_PROGRAM, {"--ip", "198.18.1.1", "--serial", "1003", "--no-stream"});
+    EXPECT_EQ(busy.status, 2);
+    EXPECT_EQ(busy.err, "vorex-sim: 198.18.1.1:50030 is held by process " + std::to_string(simulators[0]) +
+                            " (vorex-sim): choose another --ip or --service-port\n");
+    for (pid_t p : simulators) {
+        kill(p, SIGTERM);
+        waitpid(p, nullptr, 0);
+    }
 }
 
 TEST_F(cli_test, stream_writes_json_lines_and_counts_malformed_datagrams) {

@@ -41,6 +41,12 @@ for option in replay faults state rate speed scene loop sensors data-port servic
   expect "$sim_page" "\-\-${option//-/\\-}" "--$option"
 done
 
+# What no --help says: a description, examples and the exit status.
+for page in "$ctl_page" "$sim_page"; do
+  for section in '.SH DESCRIPTION' '.SH EXAMPLES' '.SH "EXIT STATUS"'; do expect "$page" "$section" "$section section"; done
+  expect "$page" '.B 2' "exit status 2"
+done
+
 # The pages carry the programs' versions.
 expect "$ctl_page" "\"$("$vorexctl" --version)\"" "version line"
 expect "$sim_page" "\"$("$sim" --version)\"" "version line"

@@ -36,5 +36,5 @@ def test_search_finds_each_simulated_sensor_once_and_connects():
     assert run.returncode == 0
     # Each one answered a group read on the service port its record names.
     assert json.loads(run.stdout) == [
-        dict(serial=2001 + k, ip=f"198.18.9.{50 + k}", mask="255.255.255.0", mac=f"02:56:58:00:00:{0x10 + k:02x}",
+        dict(serial=2001 + k, ip=f"198.18.9.{50 + k}", mask="255.255.255.0", mac=f"02:56:58:00:07:{0xd1 + k:02x}",
              data_port=50020 + k, image_packet_size=1400, raw=524, laser=36) for k in range(2)]

@@ -36,12 +36,26 @@ bool set_int_option(handle h, int level, int name, int value) {
 
 using steady = std::chrono::steady_clock;
 
+// The receive timeout in the layout of two longs, which every kernel takes.
+// A 32-bit build with a 64-bit time_t would otherwise ask for the option's
+// 64-bit variant, which qemu-user (the 32-bit tests' runner) reads back
+// wrongly; a timeout of milliseconds never needs it.
+#ifdef SO_RCVTIMEO_OLD
+constexpr int receive_timeout_option = SO_RCVTIMEO_OLD;
+#else
+constexpr int receive_timeout_option = SO_RCVTIMEO;
+#endif
+struct long_timeval {
+    long seconds;
+    long microseconds;
+};
+
 // The socket's receive timeout in milliseconds; 0 waits for ever.
 int receive_timeout_of(int fd) {
-    timeval tv{};
+    long_timeval tv{};
     socklen_t len = sizeof tv;
-    if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) != 0) return 0;
-    return static_cast<int>(tv.tv_sec * 1000 + (tv.tv_usec + 999) / 1000);
+    if (::getsockopt(fd, SOL_SOCKET, receive_timeout_option, &tv, &len) != 0) return 0;
+    return static_cast<int>(tv.seconds * 1000 + (tv.microseconds + 999) / 1000);
 }
 
 // Waits until one of `fds` is readable, for at most `timeout_ms` counted
@@ -166,10 +180,8 @@ handle duplicate(handle h) {
 }
 
 bool set_receive_timeout(handle h, int milliseconds) {
-    timeval tv{};
-    tv.tv_sec = milliseconds / 1000;
-    tv.tv_usec = (milliseconds % 1000) * 1000;
-    return ::setsockopt(fd_of(h), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+    const long_timeval tv{milliseconds / 1000, (milliseconds % 1000) * 1000L};
+    return ::setsockopt(fd_of(h), SOL_SOCKET, receive_timeout_option, &tv, sizeof tv) == 0;
 }
 
 bool set_broadcast(handle h) { return set_int_option(h, SOL_SOCKET, SO_BROADCAST, 1); }

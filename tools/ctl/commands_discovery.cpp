@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "format.h"
+#include "host_network.h"
 
 namespace vorexctl {
 
@@ -18,7 +19,7 @@ void run_search(const search_options& o) {
     for (const auto& s : vorex::search()) records.push_back(s->info());
     const std::string text = o.json ? sensors_json(records) : sensor_table(records);
     std::fputs(text.c_str(), stdout);
-    if (records.empty() && !o.json) std::fputs("no sensor found\n", stderr);
+    if (records.empty()) std::fputs(nothing_found_text(host_addresses()).c_str(), stderr);
 }
 
 struct info_options {

@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <algorithm>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include "failure_text.h"
 #include "format.h"
 #include "height_map.h"
+#include "host_network.h"
 #include "picture.h"
 #include "plot.h"
 #include "progress.h"
@@ -333,6 +335,17 @@ private:
     sigset_t previous_;
 };
 
+// The page's address as a browser can open it: a wildcard bind names one
+// of this host's own addresses instead; the token rides along when set.
+std::string page_address(const std::string& bind, int port, const std::string& token) {
+    std::string host = bind;
+    if (bind == "0.0.0.0") {
+        const std::string from = searched_from(host_addresses());
+        host = from.empty() ? "127.0.0.1" : from.substr(0, from.find('/'));
+    }
+    return "http://" + host + ":" + std::to_string(port) + "/" + (token.empty() ? "" : "?token=" + token);
+}
+
 void run_view(const view_options& o) {
     library_scope library;
     const auto sensor = open_sensor(o.sensor.resolve(), connection::profiles);
@@ -344,8 +357,10 @@ void run_view(const view_options& o) {
     waterfall_columns_once columns;
     route(server, *sensor, feed, images, columns);
     const std::string& bind = o.access.bind;
+    errno = 0;
     const int port = server.bind(bind, o.port);
-    if (port < 0) fail("cannot listen on " + bind + ":" + std::to_string(o.port));
+    if (port < 0)
+        fail("cannot listen on " + bind + ":" + std::to_string(o.port) + (errno ? std::string(": ") + std::strerror(errno) : ""));
     if (!is_loopback(bind)) {
         std::fprintf(stderr, "vorexctl view: warning: %s is reachable from other hosts; %s\n", bind.c_str(),
                      o.access.token.empty() ? "anyone who can reach it sees the sensor (--token limits that)"
@@ -355,8 +370,11 @@ void run_view(const view_options& o) {
     std::atomic<bool> stop{false};
     std::thread receiver([&] { receive_profiles(*sensor, feed, stop); });
     std::thread http([&] { server.listen_after_bind(); });
-    std::printf("vorexctl view: sensor %u on http://%s:%d/ (Ctrl-C stops)\n", static_cast<unsigned>(sensor->info().serial),
-                bind.c_str(), port);
+    std::printf("vorexctl view: sensor %u on %s (Ctrl-C stops)\n", static_cast<unsigned>(sensor->info().serial),
+                page_address(bind, port, o.access.token).c_str());
+    if (bind == "0.0.0.0")
+        std::printf("vorexctl view: listening on every address of this host; use any one of them%s\n",
+                    o.access.token.empty() ? "" : ", with the token");
     std::fflush(stdout);
 
     signals.wait();
@@ -376,7 +394,14 @@ void add_view_command(CLI::App& app, command_registry& registry) {
     auto view = std::make_shared<view_options>();
     CLI::App* v = app.add_subcommand("view", "Serve a live view of the profiles, the device record and the image to browsers");
     add_selector_options(*v, view->sensor);
-    v->add_option("--bind", view->access.bind, "Listen on this address (other than loopback: reachable from other hosts)")
+    v->add_option("--bind", view->access.bind,
+                  "Listen on this IPv4 address (other than loopback: reachable from other hosts; 0.0.0.0: on all)")
+        ->check(CLI::Validator(
+            [](const std::string& a) {
+                std::uint32_t address;
+                return parse_dotted(a, &address) ? std::string() : "not a dotted IPv4 address: " + a;
+            },
+            "ADDRESS"))
         ->capture_default_str();
     v->add_option("--allow-host", view->access.extra_hosts,
                   "Also answer requests whose Host is this name (besides localhost, 127.0.0.1 and the address used)");

@@ -37,7 +37,9 @@ std::string missing_command(const CLI::App& app) {
 
 std::string version_text() {
     char text[96];
-    std::snprintf(text, sizeof text, "vorexctl %s (library version 0x%08x)", VOREX_PACKAGE_VERSION, vorex::version());
+    const std::uint32_t v = vorex::version();
+    std::snprintf(text, sizeof text, "vorexctl %s (library version %u.%u.%u.%u)", VOREX_PACKAGE_VERSION, v >> 24,
+                  v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF);
     return text;
 }
 

@@ -101,10 +101,11 @@ std::string socket_owner(std::uint64_t inode) {
     return owner;
 }
 
-std::string port_holder(std::uint16_t port) {
+std::string port_holder(std::uint16_t port, std::uint32_t address) {
     const std::set<std::uint64_t> own = own_socket_inodes();
     for (const udp_socket_row& r : read_udp_table()) {
         if (r.local_port != port || own.count(r.inode)) continue;
+        if (address != 0 && r.local_address != 0 && r.local_address != address) continue;
         const std::string owner = socket_owner(r.inode);
         return owner.empty() ? "another socket" : "process " + owner;
     }

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "core/state.h"
+#include "ctl/format.h"
 #include "ctl/option_checks.h"
+#include "ctl/udp_table.h"
 #include "sim/replay.h"
 #include "sim/sensor_sim.h"
 
@@ -45,6 +47,23 @@ std::uint32_t next_address(std::uint32_t a) {
     return a;
 }
 
+// A sensor's MAC: the locally administered prefix 02:56:58, then the low
+// 24 bits of its serial, so that simulators with different serials are
+// different sensors to discovery, which keeps one record per MAC.
+vorexctl::mac_address mac_of_serial(std::uint32_t serial) {
+    return {{0x02, 0x56, 0x58, static_cast<std::uint8_t>(serial >> 16), static_cast<std::uint8_t>(serial >> 8),
+             static_cast<std::uint8_t>(serial)}};
+}
+
+// The MAC `steps` after `mac`, carried through its last three bytes.
+vorexctl::mac_address mac_after(vorexctl::mac_address mac, int steps) {
+    std::uint32_t low = (std::uint32_t{mac[3]} << 16 | std::uint32_t{mac[4]} << 8 | mac[5]) + static_cast<std::uint32_t>(steps);
+    mac[3] = static_cast<std::uint8_t>(low >> 16);
+    mac[4] = static_cast<std::uint8_t>(low >> 8);
+    mac[5] = static_cast<std::uint8_t>(low);
+    return mac;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +86,9 @@ int main(int argc, char** argv) {
     app.add_option("-n,--sensors", count, "Number of simulated sensors")->check(whole_range("1..16", 1, 16));
     CLI::Option* ip_given = app.add_option("--ip", ip, "Address of the first sensor (the others follow it); must be local")->capture_default_str();
     app.add_option("--mask", mask, "Subnet mask the sensors report")->capture_default_str();
+    std::string mac;
+    app.add_option("--mac", mac, "MAC of the first sensor (the others follow it; default 02:56:58 and the low 24 bits "
+                                 "of each sensor's serial)");
     app.add_option("--serial", serial, "Serial of the first sensor (the others follow it)")
         ->check(whole_range("0..4294967295", 0, 4294967295.0))
         ->capture_default_str();
@@ -127,6 +149,9 @@ int main(int argc, char** argv) {
     vorex_sim::device_config c;
     if (!parse_address(ip, &c.ip_address)) return usage_error("--ip: not a dotted IPv4 address: " + ip);
     if (!parse_address(mask, &c.subnet_mask)) return usage_error("--mask: not a dotted IPv4 address: " + mask);
+    vorexctl::mac_address first_mac{};
+    if (!mac.empty() && !vorexctl::parse_mac(mac, &first_mac))
+        return usage_error("--mac: not a MAC address such as 02:56:58:00:03:e9: " + mac);
     std::uint32_t fixed_host = 0;
     if (!stream_to.empty() && !parse_address(stream_to, &fixed_host))
         return usage_error("--stream-to: not a dotted IPv4 address: " + stream_to);
@@ -158,7 +183,7 @@ int main(int argc, char** argv) {
         c.serial = serial + static_cast<std::uint32_t>(i);
         c.data_port = static_cast<std::uint16_t>(data_port + i);
         c.service_port = static_cast<std::uint16_t>(service_port == 0 ? 0 : service_port + i);
-        c.mac[5] = static_cast<std::uint8_t>(0x10 + i);
+        c.mac = mac.empty() ? mac_of_serial(c.serial) : mac_after(first_mac, i);
         configs.push_back(c);
         c.ip_address = next_address(c.ip_address);
     }
@@ -168,6 +193,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<vorex_sim::sensor_sim> sim;
     try {
         sim = std::make_unique<vorex_sim::sensor_sim>(configs, !no_discovery);
+    } catch (const vorex_sim::port_in_use& busy) {
+        const std::string holder = vorexctl::port_holder(busy.local.port, busy.local.address);
+        return usage_error(dotted(busy.local.address) + ":" + std::to_string(busy.local.port) + " is held by " +
+                           (holder.empty() ? "another socket" : holder) + ": choose another --ip or --service-port");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vorex-sim: %s\n", e.what());
         return 1;
@@ -178,6 +207,11 @@ int main(int argc, char** argv) {
                     dotted(cfg.ip_address).c_str(), sim->service(i).local().port, cfg.data_port);
     }
     if (fault_setup.any()) sim->set_faults(fault_setup);
+    if (!no_discovery && ip_given->count() == 0)
+        std::fprintf(stderr,
+                     "vorex-sim: on 127.0.0.1 no search finds this sensor (discovery skips loopback); to be found, "
+                     "give it an address of its own in a private network namespace, as "
+                     "scripts/with-simulated-sensor.sh does (see the README)\n");
     std::fflush(stdout);
 
     std::signal(SIGINT, on_signal);

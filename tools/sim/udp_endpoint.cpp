@@ -31,17 +31,19 @@ udp_endpoint::udp_endpoint(vorex_net::endpoint local, handler on_datagram, bool 
     if (socket_ == vorex_net::invalid_handle) throw std::runtime_error("cannot open a UDP socket");
     vorex_net::set_receive_timeout(socket_, poll_ms);
     if (broadcast) vorex_net::set_broadcast(socket_);
-    // Only a fixed port is shared (several simulated sensors on the
-    // discovery port). With address reuse, Linux may hand out an ephemeral
-    // port that another reusing socket already holds, and datagrams meant
-    // for one simulated sensor then reach another, in this process or in a
-    // test running beside it.
-    if (local.port != 0) vorex_net::set_reuse_address(socket_);
+    // Only the discovery port is shared (several simulated sensors answer
+    // there). A sensor's own port is not: a second simulator on it would
+    // answer under the first one's record. With address reuse, Linux may
+    // also hand out an ephemeral port that another reusing socket already
+    // holds, and datagrams meant for one simulated sensor then reach another.
+    if (broadcast && local.port != 0) vorex_net::set_reuse_address(socket_);
     errno = 0;
     if (!vorex_net::bind(socket_, local)) {
-        const std::string reason = bind_failure(errno);
+        const int saved = errno;
+        const std::string what = "cannot bind the simulated sensor's socket to " + dotted(local) + ": " + bind_failure(saved);
         vorex_net::close(socket_);
-        throw std::runtime_error("cannot bind the simulated sensor's socket to " + dotted(local) + ": " + reason);
+        if (saved == EADDRINUSE) throw port_in_use(what, local);
+        throw std::runtime_error(what);
     }
     if (!vorex_net::local_endpoint(socket_, &local_)) {
         vorex_net::close(socket_);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,12 +29,20 @@ struct datagram {
     clock::time_point at;
 };
 
+// Another socket holds the address and port an endpoint was to bind.
+struct port_in_use : std::runtime_error {
+    port_in_use(const std::string& what, vorex_net::endpoint at) : std::runtime_error(what), local(at) {}
+    vorex_net::endpoint local;
+};
+
 class udp_endpoint {
 public:
     using handler = std::function<void(const datagram&, udp_endpoint&)>;
 
-    // Binds to `local` (port 0 picks a free one). Throws std::runtime_error
-    // when the socket cannot be opened or bound.
+    // Binds to `local` (port 0 picks a free one). Throws port_in_use when
+    // another socket holds the address and port, std::runtime_error when the
+    // socket cannot be opened or bound otherwise. Only a broadcasting
+    // endpoint (discovery) shares its fixed port with others.
     explicit udp_endpoint(vorex_net::endpoint local, handler on_datagram = nullptr, bool broadcast = false);
     ~udp_endpoint();
     udp_endpoint(const udp_endpoint&) = delete;

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs the README's demo command as a newcomer would: in a fresh Debian 12
+# minbase root, as root without sudo, from a copy of the checkout, and
+# checks that the demo's pictures exist. The minbase root is made once with
+# debootstrap and kept (VOREX_FRESH_ROOT_CACHE); every run works on a
+# throw-away overlay of it, so nothing one run installs reaches the next.
+# Needs root. Prints "fresh-root: demo passed" or "fresh-root: demo failed".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+checkout=$PWD
+cache=${VOREX_FRESH_ROOT_CACHE:-/var/cache/vorex/bookworm-minbase}
+mirror=${VOREX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+
+if [ ! -x "$cache/bin/bash" ]; then
+  echo "fresh-root: making a Debian 12 minbase root in $cache (once) ..."
+  rm -rf "$cache.new"
+  mkdir -p "$(dirname "$cache")"
+  debootstrap --variant=minbase bookworm "$cache.new" "$mirror" >/dev/null
+  rm -rf "$cache"
+  mv "$cache.new" "$cache"
+fi
+
+work=$(mktemp -d /var/tmp/vorex-fresh-root.XXXXXX)
+root=$work/root
+log=$work/demo.log
+mounted=()
+unmount_all() {
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -R "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap unmount_all EXIT
+mount_at() {  # mount arguments..., target last
+  mount "$@"
+  mounted+=("${!#}")
+}
+
+mkdir -p "$work/upper" "$work/scratch" "$root"
+mount_at -t overlay overlay -o "lowerdir=$cache,upperdir=$work/upper,workdir=$work/scratch" "$root"
+# The namespace scripts need / to be a mount point inside the chroot.
+mount_at --bind "$root" "$root"
+mount_at -t proc proc "$root/proc"
+mount_at --rbind /dev "$root/dev"
+mount --make-rslave "$root/dev"
+mount_at --rbind /sys "$root/sys"
+mount --make-rslave "$root/sys"
+mkdir -p "$root/run/netns"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+# The checkout as git has it, without build trees or earlier outputs.
+mkdir -p "$root/root/vorex"
+git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$root/root/vorex"
+
+started=$SECONDS
+status=0
+chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
+  /bin/bash -c 'cd /root/vorex && scripts/demo.sh /root/demo-output' >"$log" 2>&1 || status=$?
+echo "fresh-root: the demo took $((SECONDS - started)) s (packages, build and tour)"
+
+missing=()
+for picture in profiles.csv profile.svg image.png capture.pcap scan.png scan.ply; do
+  [ -s "$root/root/demo-output/$picture" ] || missing+=("$picture")
+done
+if [ "$status" -ne 0 ] || [ ${#missing[@]} -gt 0 ]; then
+  echo "fresh-root: exit status $status; missing: ${missing[*]:-none}; the demo's last lines:"
+  tail -n 40 "$log" | sed 's/^/    /'
+  echo "fresh-root: demo failed"
+  exit 1
+fi
+echo "fresh-root: pictures: $(cd "$root/root/demo-output" && ls | tr '\n' ' ')"
+echo "fresh-root: demo passed"
