@@ -352,7 +352,7 @@ public:
             auto last = std::chrono::steady_clock::now();
             while (assembly.size() < static_cast<std::size_t>(count)) {
                 if (session_->get_result(scratch_, at)) {
-                    assembly.add(scratch_.points, at.time_since_epoch());
+                    assembly.add(scratch_.points, at);
                     last = std::chrono::steady_clock::now();
                 } else if (std::chrono::steady_clock::now() - last >= limit) {
                     silent = true;

@@ -26,6 +26,7 @@
 #include "hexdump.h"
 #include "sim/profile_scene.h"
 #include "support/test_support.h"
+#include "udp_table.h"
 
 extern char** environ;
 
@@ -988,6 +989,43 @@ TEST_F(cli_test, scan_of_the_moving_part_gives_its_heights_and_lost_profiles_lea
     EXPECT_GT(l.lost, 10u) << lossy.out;
     EXPECT_EQ(lm.height, 300 + l.lost);
     EXPECT_EQ(lm.missing_rows(), l.lost);
+}
+
+TEST_F(cli_test, scan_refuses_what_it_cannot_hold_or_write_and_keeps_what_it_collected_when_stopped) {
+    // Checked before any search: no sensor runs, so a search would fail.
+    expect_one_line_error(run({"scan", "--count", "5", "--out", path("missing/s.tiff")}), 2,
+                          "cannot write " + path("missing/s.tiff") + ": No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(path("missing")));
+
+    start_sensor();
+    sim->start_stream(0, {19, 200, {ipv4("198.18.1.1"), data_port}, 100});
+    const run_result tiny = run({"scan", "--count", "64", "--pitch", "1", "--x-step", "8.326672684688674e-16", "--out",
+                                 path("tiny.tiff")});
+    EXPECT_EQ(tiny.status, 2) << tiny.err;
+    EXPECT_NE(tiny.err.find("columns: choose a larger X step"), std::string::npos) << tiny.err;
+    EXPECT_FALSE(std::filesystem::exists(path("tiny.tiff")));
+
+    // SIGTERM ends the collection; the file holds what came.
+    spawn_actions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(actions.get(), 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = spawn(VOREXCTL_PROGRAM, {"scan", "--duration", "60", "--speed", "100", "--out", path("stopped.ply")}, actions);
+    ASSERT_GT(pid, 0);
+    const auto give_up = std::chrono::steady_clock::now() + program_limit;
+    while (vorexctl::port_holder(data_port).empty() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(5ms);
+    // Profiles stand queued for it by the time the signal comes.
+    for (const std::uint64_t sent = sim->profiles_sent(); sim->profiles_sent() < sent + 10;)
+        std::this_thread::sleep_for(5ms);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << file_text(path("stderr"));
+    EXPECT_EQ(file_text(path("stderr")).rfind("vorexctl scan: stopped; writing the ", 0), 0u) << file_text(path("stderr"));
+    const scan_summary s = parse_summary(file_text(path("stdout")), path("stopped.ply"));
+    EXPECT_GE(s.profiles, 1u);
+    EXPECT_NE(file_text(path("stopped.ply")).find("end_header"), std::string::npos);
 }
 
 }  // namespace

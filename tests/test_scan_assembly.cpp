@@ -71,8 +71,9 @@ std::vector<assembly_case> cases() {
         {"by speed, a profile lost on the way leaves its row missing",
          {p, p, p, p}, {1000ms, 1010ms, 1030ms, 1040ms}, {0, 200.0, 0}, 5, 5, 0, 1, 2, 1,
          {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, nan, nan, nan, nan, nan, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}},
-        {"by speed, jitter under half a period keeps every profile in its own row",
-         {p, p, p, p}, {0ms, 9ms, 21ms, 30ms}, {0, 100.0, 0}, 4, 5, 0, 1, 1.02, 0,
+        {"by speed, jitter under half a period keeps every profile in its own row; the period is the earliest "
+         "arrivals'",
+         {p, p, p, p}, {0ms, 9ms, 21ms, 30ms}, {0, 100.0, 0}, 4, 5, 0, 1, 1.05, 0,
          std::vector<float>(20, 5)},
         {"by speed, a stall and the burst that catches up leave no row missing and no drift",
          {p, p, p, p, p}, {0ms, 10ms, 27ms, 30ms, 40ms}, {0, 100.0, 0}, 5, 5, 0, 1, 1.0, 0,
@@ -147,3 +148,76 @@ TEST(scan_assembly, the_cloud_holds_each_measured_cell_at_its_place_and_the_rang
 }
 
 }  // namespace
+
+// 2,000 profiles sent every 5 ms, placed by speed: each profile's Z is its
+// number, so every row must hold the profile sent for it. Arrivals are
+// steady times unless the wall clock steps; profiles are taken 1 ms after
+// they arrive.
+struct placement_case {
+    const char* name;
+    std::vector<int> lost;          // profiles that never arrive
+    int stall_from, stall_to;       // held back, then arriving together ...
+    double released_ms;             // ... this long after the last of them was sent
+    double wall_step_ms;            // the wall clock steps by this at profile 1000
+};
+
+TEST(scan_assembly, rows_land_where_the_part_was_whatever_the_network_and_the_wall_clock_did) {
+    constexpr int sent = 2000;
+    constexpr double period_ms = 5;
+    const placement_case cases[] = {
+        {"clean", {}, 0, 0, 0, 0},
+        {"lost profiles", {3, 700, 701, 1500}, 0, 0, 0, 0},
+        {"a 100 ms stall mid-scan", {}, 1000, 1020, 100, 0},
+        {"the last 20 arrive 100 ms late", {}, 1980, 2000, 100, 0},
+        {"the wall clock steps 0.5 s ahead", {}, 0, 0, 0, 500},
+        {"the wall clock steps 0.5 s back", {}, 0, 0, 0, -500},
+    };
+    for (const placement_case& c : cases) {
+        vorex_scan::scan_assembly a;
+        std::vector<int> placed;
+        for (int i = 0; i < sent; ++i) {
+            if (std::find(c.lost.begin(), c.lost.end(), i) != c.lost.end()) continue;
+            double arrival_ms = 1000 + i * period_ms;
+            if (i >= c.stall_from && i < c.stall_to) arrival_ms = 1000 + (c.stall_to - 1) * period_ms + c.released_ms;
+            const auto ms = [](double v) { return std::chrono::nanoseconds(static_cast<std::int64_t>(v * 1e6)); };
+            const auto wall_offset = [&](double at_ms) { return ms(at_ms >= 1000 + 1000 * period_ms ? c.wall_step_ms : 0); };
+            const vorex_receive_time stamped(ms(arrival_ms) + wall_offset(arrival_ms));
+            const vorex_scan::clock_reading taken{ms(arrival_ms + 1) + wall_offset(arrival_ms + 1), ms(arrival_ms + 1)};
+            a.add(line(0, 1, 3, [i](double) { return i; }), vorex_scan::steady_arrival(stamped, taken));
+            placed.push_back(i);
+        }
+        const height_map m = a.build({0, 100.0, 0});
+        EXPECT_NEAR(m.y_step, 100.0 * period_ms / 1000, 1e-9) << c.name;
+        ASSERT_EQ(m.rows, static_cast<std::size_t>(sent)) << c.name;
+        EXPECT_EQ(m.missing_rows, c.lost.size()) << c.name;
+        std::size_t wrong = 0;
+        for (int r = 0; r < sent; ++r) {
+            const bool lost = std::find(c.lost.begin(), c.lost.end(), r) != c.lost.end();
+            const float z = m.at(static_cast<std::size_t>(r), 1);
+            wrong += lost ? !std::isnan(z) : z != static_cast<float>(r);
+        }
+        EXPECT_EQ(wrong, 0u) << c.name;
+    }
+}
+
+// Sizes from options, points and stamps are refused before anything is
+// allocated for them.
+TEST(scan_assembly, a_map_past_its_bounds_is_refused_not_allocated) {
+    const struct {
+        const char* name;
+        std::vector<std::chrono::nanoseconds> received;
+        scan_options options;
+    } cases[] = {
+        {"an X step that makes 2^58 columns", {0ns, 5ms}, {1.0, 0, 8.326672684688674e-16}},
+        {"an X step just past the column bound", {0ns, 5ms}, {1.0, 0, 240.0 / (1 << 20)}},
+        {"a stamp a year after the others", {0ns, 5ms, 10ms, std::chrono::hours(24 * 365)}, {0, 100.0, 0}},
+    };
+    for (const auto& c : cases) {
+        vorex_scan::scan_assembly a;
+        for (const auto t : c.received) a.add(line(-120, 240.0 / 1295, 1296, plane), t);
+        EXPECT_THROW(a.build(c.options), vorex_scan::scan_too_large) << c.name;
+    }
+    vorex_scan::scan_assembly fits;
+    fits.add(line(-120, 240.0 / 1295, 1296, plane), 0ns);
+    EXPECT_EQ(fits.build({1.0, 0, 240.0 / ((1 << 20) - 1)}).columns, (std::size_t{1} << 20) - 1);
+}

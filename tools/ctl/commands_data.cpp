@@ -19,22 +19,6 @@ using clock = std::chrono::steady_clock;
 
 constexpr auto status_period = std::chrono::milliseconds(250);
 
-volatile std::sig_atomic_t interrupted = 0;
-void on_interrupt(int) { interrupted = 1; }
-
-// Ctrl-C ends a stream cleanly (output flushed, summary printed) while it
-// runs; the previous handling comes back afterwards.
-class interrupt_scope {
-public:
-    interrupt_scope() : previous_(std::signal(SIGINT, on_interrupt)) { interrupted = 0; }
-    ~interrupt_scope() { std::signal(SIGINT, previous_); }
-    interrupt_scope(const interrupt_scope&) = delete;
-    interrupt_scope& operator=(const interrupt_scope&) = delete;
-
-private:
-    void (*previous_)(int);
-};
-
 double seconds_since(clock::time_point t) { return std::chrono::duration<double>(clock::now() - t).count(); }
 
 // One try at the next profile (at most one receive timeout); a datagram
@@ -80,7 +64,7 @@ void run_stream(const stream_options& o) {
     library_scope library;
     const auto sensor = open_sensor(o.sensor.resolve(), connection::profiles);
     output_file out(o.out);
-    interrupt_scope interrupt;
+    const stop_request stop;
     live_line status_line(status_period, live_line::at_end::clear);
     if (format == profile_format::csv) out.write(profile_csv_heading());
 
@@ -96,7 +80,7 @@ void run_stream(const stream_options& o) {
                              received ? static_cast<double>(points) / static_cast<double>(received) : 0, refused,
                              received, dropped.since_start(final));
     };
-    while (!interrupted && (o.count == 0 || received < o.count) && (o.duration <= 0 || seconds_since(start) < o.duration)) {
+    while (!stop.requested() && (o.count == 0 || received < o.count) && (o.duration <= 0 || seconds_since(start) < o.duration)) {
         const refused_datagrams before = refused;
         const bool accepted = next_profile(*sensor, profile, refused);
         if (accepted) {

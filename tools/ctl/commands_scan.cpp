@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "files.h"
 #include "format.h"
 #include "height_map.h"
 #include "option_checks.h"
@@ -54,6 +55,9 @@ std::vector<scan_format> checked_formats(const scan_command_options& o) {
     if (o.gray16 && !any({scan_format::gray16_png})) usage_error("--gray16 needs a .png file");
     if (o.metres && !any({scan_format::ply, scan_format::pcd, scan_format::csv}))
         usage_error("--metres needs a .ply, .pcd or .csv file");
+    // Found out now, not after the whole collection.
+    for (const std::string& out : o.out)
+        if (const std::string why = unwritable(out); !why.empty()) usage_error(why);
     return formats;
 }
 
@@ -79,13 +83,15 @@ void run_scan(const scan_command_options& o) {
     vorex_profile profile;
     vorex_receive_time received;
     live_line bar(std::chrono::milliseconds(100), live_line::at_end::keep);
+    const stop_request stop;
     const auto start = clock::now();
     auto last = start;
-    while (o.count_given->count() > 0 ? scan.size() < o.count : seconds_since(start) < o.duration) {
+    while (!stop.requested() &&
+           (o.count_given->count() > 0 ? scan.size() < o.count : seconds_since(start) < o.duration)) {
         // The kernel's arrival time: rows do not follow when this loop
         // happened to get to a profile.
         if (sensor->get_result(profile, received)) {
-            scan.add(profile.points, received.time_since_epoch());
+            scan.add(profile.points, received);
             last = clock::now();
         } else if (seconds_since(last) >= o.idle) {
             bar.clear();
@@ -97,7 +103,14 @@ void run_scan(const scan_command_options& o) {
     const std::int64_t drops_after = own_drops_on_port(port);
     if (scan.size() == 0) fail("no profile received");
 
-    const vorex_scan::height_map map = scan.build({o.pitch, o.speed, o.x_step});
+    if (stop.requested())
+        std::fprintf(stderr, "vorexctl scan: stopped; writing the %zu profiles collected\n", scan.size());
+    vorex_scan::height_map map;
+    try {
+        map = scan.build({o.pitch, o.speed, o.x_step});
+    } catch (const vorex_scan::scan_too_large& e) {
+        usage_error(e.what());
+    }
     if (map.rows == 0) fail("no point measured in " + std::to_string(scan.size()) + " profiles");
     std::string error, names;
     for (std::size_t i = 0; i < o.out.size(); ++i) {
@@ -129,7 +142,9 @@ void add_scan_command(CLI::App& app, command_registry& registry) {
                   "mm/s of travel: rows follow the profiles' receive times, a lost profile leaves a missing row")
         ->check(positive_number())
         ->excludes(pitch);
-    s->add_option("--x-step", scan->x_step, "mm between columns (default: the sensor's own point spacing)")
+    s->add_option("--x-step", scan->x_step,
+                  "mm between columns (default: the sensor's own point spacing); a map holds at most 1048576 columns, "
+                  "4194304 rows and 2^28 cells (1 GiB)")
         ->check(positive_number());
     s->add_option("--idle", scan->idle, "Fail when no profile arrives for this many seconds")
         ->check(positive_number())

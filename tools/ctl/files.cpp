@@ -56,6 +56,17 @@ std::size_t utf8_length(const unsigned char* s, const unsigned char* end, std::u
 
 }  // namespace
 
+std::string unwritable(const std::string& path) {
+    struct stat before;
+    const bool existed = ::lstat(path.c_str(), &before) == 0;
+    if (existed && S_ISDIR(before.st_mode)) return "cannot write " + path + ": it is a directory";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return create_error(path);
+    ::close(fd);
+    if (!existed) ::unlink(path.c_str());
+    return "";
+}
+
 std::string printable(const std::string& text) {
     static const char hex[] = "0123456789abcdef";
     std::string out;

@@ -18,6 +18,11 @@ std::FILE* create_file(const std::string& path, file_access access = file_access
 // "cannot write PATH: reason", the reason for a symbolic link included.
 std::string create_error(const std::string& path);
 
+// Why `path` cannot be written, as create_error words it, or "" when it
+// can: tried before a long collection, so that it is not lost at the end.
+// Leaves no file behind where there was none.
+std::string unwritable(const std::string& path);
+
 // `text` with every control character (C0, DEL, C1) and every byte that is
 // not part of valid UTF-8 written as \xNN, and backslash as \\, so that
 // names and rules from other programs cannot drive the terminal.

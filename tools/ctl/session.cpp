@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "failure_text.h"
@@ -11,6 +12,23 @@
 #include "udp_table.h"
 
 namespace vorexctl {
+
+namespace {
+volatile std::sig_atomic_t stop_signalled = 0;
+void on_stop_signal(int) { stop_signalled = 1; }
+}  // namespace
+
+stop_request::stop_request()
+    : previous_interrupt_(std::signal(SIGINT, on_stop_signal)), previous_terminate_(std::signal(SIGTERM, on_stop_signal)) {
+    stop_signalled = 0;
+}
+
+stop_request::~stop_request() {
+    std::signal(SIGINT, previous_interrupt_);
+    std::signal(SIGTERM, previous_terminate_);
+}
+
+bool stop_request::requested() const { return stop_signalled != 0; }
 
 void fail(const std::string& message) { throw command_error(exit_failed, message); }
 void usage_error(const std::string& message) { throw command_error(exit_usage, message); }

@@ -55,6 +55,22 @@ public:
     library_scope& operator=(const library_scope&) = delete;
 };
 
+// Ctrl-C or SIGTERM ends a collection cleanly (what was collected written
+// whole, a summary printed) while this lives; the previous handling comes
+// back afterwards.
+class stop_request {
+public:
+    stop_request();
+    ~stop_request();
+    stop_request(const stop_request&) = delete;
+    stop_request& operator=(const stop_request&) = delete;
+    bool requested() const;
+
+private:
+    void (*previous_interrupt_)(int);
+    void (*previous_terminate_)(int);
+};
+
 // How much of the sensor a command connects to. Commands that read no
 // profiles connect for service only, so they work beside a program that
 // holds the data port (a view, a stream, a recording, the bridge).

@@ -17,14 +17,6 @@ constexpr double on_centre = 1e-9;
 constexpr double bridged_spacings = 2.5;
 constexpr std::size_t spacing_samples = 32;
 
-// Floors without the library call that std::floor becomes without SSE4.1;
-// for values well inside the range of 64 bits, as cell positions are
-// (points far off the grid are clamped first).
-double floor_of(double v) {
-    const double t = static_cast<double>(static_cast<std::int64_t>(v));
-    return t - (v < t ? 1 : 0);
-}
-double ceil_of(double v) { return -floor_of(-v); }
 constexpr double far_off = 1e15;  // cells; any point beyond this is off the grid anyway
 
 bool finite(const vorex_point_t& p) { return std::isfinite(p.x) && std::isfinite(p.z); }
@@ -53,42 +45,77 @@ void ordered_rows(const std::vector<double>& slots, std::vector<std::size_t>& ro
     std::vector<double> k(slots.size());
     k.back() = slots.back();
     for (std::size_t i = slots.size() - 1; i-- > 0;) k[i] = std::min(k[i + 1] - 1, slots[i]);
+    // Checked before any row is counted: a stamp far off (a clock set a
+    // year ahead) would make more rows than any scan holds.
+    if (!(k.back() - k[0] < static_cast<double>(max_rows)))
+        throw scan_too_large("the receive times span more than " + std::to_string(max_rows) +
+                             " profile periods: scan by pitch instead of speed");
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::size_t>(k[i] - k[0]);
 }
 
-// Places profiles received at `times` (seconds, in order of arrival) in
-// rows one period apart and returns the period. A first guess (the median
-// gap) gives slots; the rows they allow give a better period by a least
-// squares fit of time on row; three times over, so a long scan does not
-// drift by the first guess's error. One profile: row 0 and period 0.
+// Profiles that arrived together at the very end were held up: nothing
+// after them tells how late, so they follow the last one that came on its
+// own, as a burst after a stall closes up before the next profile.
+void close_up_final_burst(const std::vector<double>& times, double period, std::vector<std::size_t>& rows) {
+    std::size_t first = times.size();
+    while (first > 1 && times[first - 1] - times[first - 2] < period / 2) --first;
+    // `first - 1` is the burst's first profile: the one after the gap.
+    if (first >= times.size() || first < 2) return;
+    for (std::size_t i = first - 1; i < times.size(); ++i) rows[i] = rows[i - 1] + 1;
+}
+
+struct line_fit {
+    double start;
+    double period;
+};
+
+// The line under every (row, time) that lies highest at the rows' mean:
+// the edge of the points' lower hull that spans the mean. Late arrivals lie
+// above it and do not pull it, as they would a least-squares fit.
+bool lower_envelope(const std::vector<std::size_t>& rows, const std::vector<double>& times, line_fit* fit) {
+    std::vector<std::size_t> hull;
+    const auto below = [&](std::size_t a, std::size_t b, std::size_t c) {
+        // Whether b lies on or above the line from a to c.
+        const double ra = static_cast<double>(rows[a]), rb = static_cast<double>(rows[b]), rc = static_cast<double>(rows[c]);
+        return (times[b] - times[a]) * (rc - ra) >= (times[c] - times[a]) * (rb - ra);
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        while (hull.size() >= 2 && below(hull[hull.size() - 2], hull.back(), i)) hull.pop_back();
+        hull.push_back(i);
+    }
+    if (hull.size() < 2) return false;
+    double mean = 0;
+    for (const std::size_t r : rows) mean += static_cast<double>(r);
+    mean /= static_cast<double>(rows.size());
+    std::size_t k = 0;
+    while (k + 2 < hull.size() && static_cast<double>(rows[hull[k + 1]]) <= mean) ++k;
+    const std::size_t a = hull[k], b = hull[k + 1];
+    fit->period = (times[b] - times[a]) / static_cast<double>(rows[b] - rows[a]);
+    fit->start = times[a] - fit->period * static_cast<double>(rows[a]);
+    return fit->period > 0;
+}
+
+// Places profiles received at `times` (seconds on the steady clock, in
+// order of arrival) in rows one period apart and returns the period. A
+// first guess (the median gap) gives slots; the rows they allow give a
+// better period and start from the earliest arrivals; three times over,
+// so a long scan does not drift by the first guess's error. One profile:
+// row 0 and period 0.
 double rows_by_time(const std::vector<double>& times, std::vector<std::size_t>& rows) {
     std::vector<double> gaps;
     for (std::size_t i = 1; i < times.size(); ++i)
         if (times[i] > times[i - 1]) gaps.push_back(times[i] - times[i - 1]);
-    double period = median(std::move(gaps));
-    double start = times.empty() ? 0 : times[0];
-    for (int pass = 0; pass < 3 && period > 0; ++pass) {
+    line_fit fit{times.empty() ? 0 : times[0], median(std::move(gaps))};
+    for (int pass = 0; pass < 3 && fit.period > 0; ++pass) {
         std::vector<double> slots;
-        for (const double t : times) slots.push_back(std::round((t - start) / period));
+        for (const double t : times) slots.push_back(std::round((t - fit.start) / fit.period));
         ordered_rows(slots, rows);
-        double mean_r = 0, mean_t = 0;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            mean_r += static_cast<double>(rows[i]);
-            mean_t += times[i] - times[0];
-        }
-        mean_r /= static_cast<double>(rows.size());
-        mean_t /= static_cast<double>(rows.size());
-        double srt = 0, srr = 0;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const double dr = static_cast<double>(rows[i]) - mean_r;
-            srt += dr * (times[i] - times[0] - mean_t);
-            srr += dr * dr;
-        }
-        if (srr <= 0 || srt <= 0) break;
-        period = srt / srr;
-        start = times[0] + mean_t - period * mean_r;
+        close_up_final_burst(times, fit.period, rows);
+        line_fit better;
+        if (!lower_envelope(rows, times, &better)) break;
+        fit = better;
     }
-    return period;
+    return fit.period;
 }
 
 }  // namespace
@@ -128,7 +155,6 @@ row_grid::row_grid(double x_origin, double x_step, std::size_t columns, double b
     : x_origin_(x_origin), x_step_(x_step), columns_(columns), bridge_(bridge) {}
 
 void row_grid::fill(const std::vector<vorex_point_t>& points, float* row) {
-    std::fill(row, row + columns_, missing);
     const std::vector<vorex_point_t>* ordered = &points;
     const auto by_x = [](const vorex_point_t& a, const vorex_point_t& b) { return a.x < b.x; };
     const bool all_finite = std::all_of(points.begin(), points.end(), finite);
@@ -139,33 +165,52 @@ void row_grid::fill(const std::vector<vorex_point_t>& points, float* row) {
         ordered = &sorted_;
     }
     const std::vector<vorex_point_t>& p = *ordered;
-    const double last = static_cast<double>(columns_) - 1;
     const double per_step = 1.0 / x_step_;
-    const auto cell_of = [&](double x) { return std::clamp((x - x_origin_) * per_step, -far_off, far_off); };
-    double u = p.empty() ? 0 : cell_of(p[0].x);
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        // A point on a cell's centre gives that cell, neighbours or not.
-        const double nearest = floor_of(u + 0.5);
-        if (std::fabs(u - nearest) <= on_centre && nearest >= 0 && nearest <= last)
-            row[static_cast<std::size_t>(nearest)] = static_cast<float>(p[i].z);
-        if (i + 1 == p.size()) break;
-        const vorex_point_t& a = p[i];
-        const vorex_point_t& b = p[i + 1];
-        const double next = cell_of(b.x);
-        const double gap = b.x - a.x;
-        const double first = std::max(0.0, ceil_of(u - on_centre));
-        const double end = std::min(last, floor_of(next + on_centre));
-        u = next;
-        if (gap <= 0 || gap > bridge_) continue;
-        for (double c = first; c <= end; ++c) {
-            const double t = std::clamp((x_origin_ + c * x_step_ - a.x) / gap, 0.0, 1.0);
-            row[static_cast<std::size_t>(c)] = static_cast<float>(a.z + (b.z - a.z) * t);
+    const auto cell_of = [&](std::size_t i) { return std::clamp((p[i].x - x_origin_) * per_step, -far_off, far_off); };
+    // Walks the columns once, the points beside them: each cell takes the
+    // segment from the last point at or before its centre to the next one
+    // when the two lie close enough, else that point itself when it lies on
+    // the centre, else nothing.
+    std::size_t i = 0;
+    double u = p.empty() ? 0 : cell_of(0);
+    double next = p.size() > 1 ? cell_of(1) : 0;
+    for (std::size_t c = 0; c < columns_; ++c) {
+        const double centre = static_cast<double>(c);
+        while (i + 1 < p.size() && next <= centre + on_centre) {
+            ++i;
+            u = next;
+            if (i + 1 < p.size()) next = cell_of(i + 1);
         }
+        float z = missing;
+        if (!p.empty() && u <= centre + on_centre) {
+            const double gap = i + 1 < p.size() ? p[i + 1].x - p[i].x : 0;
+            if (gap > 0 && gap <= bridge_) {
+                const double t = std::clamp((x_origin_ + centre * x_step_ - p[i].x) / gap, 0.0, 1.0);
+                z = static_cast<float>(p[i].z + (p[i + 1].z - p[i].z) * t);
+            } else if (std::fabs(u - centre) <= on_centre) {
+                z = static_cast<float>(p[i].z);
+            }
+        }
+        row[c] = z;
     }
 }
 
-void scan_assembly::add(const std::vector<vorex_point_t>& points, std::chrono::nanoseconds received) {
-    profiles_.push_back({points, received});
+clock_reading clock_reading::now() {
+    // Each read between two of the other, so the pair is as close as the
+    // clocks allow.
+    const auto steady_before = std::chrono::steady_clock::now().time_since_epoch();
+    const auto wall = std::chrono::system_clock::now().time_since_epoch();
+    const auto steady_after = std::chrono::steady_clock::now().time_since_epoch();
+    return {std::chrono::duration_cast<std::chrono::nanoseconds>(wall),
+            std::chrono::duration_cast<std::chrono::nanoseconds>(steady_before + (steady_after - steady_before) / 2)};
+}
+
+std::chrono::nanoseconds steady_arrival(vorex_receive_time received, const clock_reading& taken) {
+    return taken.steady - (taken.wall - received.time_since_epoch());
+}
+
+void scan_assembly::add(const std::vector<vorex_point_t>& points, std::chrono::nanoseconds steady_received) {
+    profiles_.push_back({points, steady_received});
 }
 
 height_map scan_assembly::build(const scan_options& options) const {
@@ -193,8 +238,13 @@ height_map scan_assembly::build(const scan_options& options) const {
     // with one step line up whatever each scan's extent.
     const double first = std::ceil(extent.low / map.x_step - on_centre);
     const double last = std::floor(extent.high / map.x_step + on_centre);
+    const double columns = last - first + 1;
+    if (!(columns <= static_cast<double>(max_columns)))
+        throw scan_too_large("an X step of " + std::to_string(map.x_step) + " mm over the points' " +
+                             std::to_string(extent.high - extent.low) + " mm makes more than " +
+                             std::to_string(max_columns) + " columns: choose a larger X step");
     map.x_origin = first * map.x_step;
-    map.columns = static_cast<std::size_t>(last - first) + 1;
+    map.columns = static_cast<std::size_t>(columns);
 
     // Each profile's row.
     std::vector<std::size_t> rows(profiles_.size());
@@ -207,6 +257,11 @@ height_map scan_assembly::build(const scan_options& options) const {
         map.y_step = options.speed * period;  // 0 for one profile: no travel to tell
     }
     map.rows = rows.empty() ? 0 : rows.back() + 1;
+    if (map.rows > max_rows || map.columns > max_cells / std::max<std::size_t>(map.rows, 1))
+        throw scan_too_large(std::to_string(map.rows) + " rows of " + std::to_string(map.columns) +
+                             " columns exceed the " + std::to_string(max_rows) + " rows and " +
+                             std::to_string(max_cells) + " cells a scan may hold: scan fewer profiles or choose a "
+                             "larger X step");
     map.profiles = profiles_.size();
     map.missing_rows = map.rows - profiles_.size();
     map.z.assign(map.rows * map.columns, missing);

@@ -10,20 +10,37 @@
 //
 // Rows follow either a fixed pitch (mm of travel per profile: profile i is
 // row i, a lost profile goes unnoticed) or a speed (mm/s): each profile's
-// row comes from its receive time on a grid of the profiles' period
-// (fitted to the receive times), so a profile lost on the way leaves a row
-// of NaN, while the late arrivals of a burst after a stall close up.
+// row comes from its receive time, on the steady clock, on a grid of the
+// profiles' period fitted to the earliest arrivals (arrivals can only be
+// late), so a profile lost on the way leaves a row of NaN, while the late
+// arrivals of a burst after a stall, or at the scan's end, close up.
+//
+// Every size is bounded before it is allocated: at most max_columns
+// columns, max_rows rows and max_cells cells (1 GiB of heights); a scan
+// that would need more throws scan_too_large.
 #ifndef VOREX_SCAN_HEIGHT_MAP_H
 #define VOREX_SCAN_HEIGHT_MAP_H
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "vorex.h"
 
 namespace vorex_scan {
+
+constexpr std::size_t max_columns = std::size_t{1} << 20;
+constexpr std::size_t max_rows = std::size_t{1} << 22;
+constexpr std::size_t max_cells = std::size_t{1} << 28;
+
+// The map a scan's options and points make would exceed the bounds above;
+// says which and what to change.
+struct scan_too_large : std::invalid_argument {
+    explicit scan_too_large(const std::string& what) : std::invalid_argument(what) {}
+};
 
 // How rows are spaced: exactly one of pitch and speed is above 0.
 struct scan_options {
@@ -77,15 +94,34 @@ private:
     std::vector<vorex_point_t> sorted_;  // reused when a profile's X is out of order
 };
 
+// The wall clock and the steady clock read together, when a profile is
+// taken from the library.
+struct clock_reading {
+    std::chrono::nanoseconds wall;
+    std::chrono::nanoseconds steady;
+    static clock_reading now();
+};
+
+// When a profile stamped `received` on the wall clock arrived, on the
+// steady clock: how long ago it arrived, told by the wall clock at take
+// time, taken back from the steady clock. A wall clock that NTP or an
+// operator steps during a scan moves no row.
+std::chrono::nanoseconds steady_arrival(vorex_receive_time received, const clock_reading& taken);
+
 // Keeps the profiles of one scan, then lays them out.
 class scan_assembly {
 public:
-    // A copy of the profile's points and when it arrived (any fixed epoch).
-    void add(const std::vector<vorex_point_t>& points, std::chrono::nanoseconds received);
+    // A copy of the profile's points and when it arrived on the steady
+    // clock (any fixed epoch).
+    void add(const std::vector<vorex_point_t>& points, std::chrono::nanoseconds steady_received);
+    // The same for a profile just taken with the library's receive time.
+    void add(const std::vector<vorex_point_t>& points, vorex_receive_time received) {
+        add(points, steady_arrival(received, clock_reading::now()));
+    }
     std::size_t size() const { return profiles_.size(); }
     // The map of what was added. REQUIRES: one of options.pitch and
     // options.speed above 0 and options.x_step >= 0. An empty map (0 rows)
-    // when no finite point was added.
+    // when no finite point was added. Throws scan_too_large.
     height_map build(const scan_options& options) const;
 
 private:
