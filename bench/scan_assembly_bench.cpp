@@ -1,10 +1,11 @@
 // Cost of the scan's assembly per profile: the whole build (extent, native
 // spacing, rows by receive time, one row filled per profile) and the row
 // fill alone, each beside a floor measured in the same run: one pass that
-// reads every point and stores one float per point, the least any
-// rasteriser does.
+// places each point's Z in its column (no interpolation, no checks), the
+// least any rasteriser onto a grid does.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <vector>
@@ -36,10 +37,18 @@ const std::vector<std::vector<vorex_point_t>>& part_profiles() {
 
 using vorex_bench::cpu_seconds_of;
 
+// The grid both the fill and the floor use: the part's field, 1296 columns.
+constexpr double grid_origin = -120, grid_step = 240.0 / 1295;
+constexpr std::size_t grid_columns = 1296;
+
 double floor_pass(const std::vector<std::vector<vorex_point_t>>& in, std::vector<float>& out) {
     return cpu_seconds_of([&] {
+        const double per_step = 1 / grid_step;
         for (const auto& points : in) {
-            for (std::size_t i = 0; i < points.size(); ++i) out[i] = static_cast<float>(points[i].z + points[i].x);
+            for (const vorex_point_t& p : points) {
+                const auto column = static_cast<std::int64_t>((p.x - grid_origin) * per_step + 0.5);
+                out[static_cast<std::size_t>(std::clamp<std::int64_t>(column, 0, grid_columns - 1))] = static_cast<float>(p.z);
+            }
             benchmark::DoNotOptimize(out.data());
             benchmark::ClobberMemory();
         }
@@ -75,7 +84,7 @@ BENCHMARK(scan_build_vs_floor)->Iterations(20)->UseRealTime();
 // One row filled, per profile (what the viewer's waterfall does for each).
 void scan_fill_vs_floor(benchmark::State& state) {
     const auto& in = part_profiles();
-    vorex_scan::row_grid grid(-120, 240.0 / 1295, 1296, 0.5);
+    vorex_scan::row_grid grid(grid_origin, grid_step, grid_columns, 0.5);
     std::vector<float> row(2000);
     double fill_s = 0, floor_s = 0;
     for (auto _ : state) {

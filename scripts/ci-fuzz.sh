@@ -7,7 +7,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${VOREX_FUZZ_SECONDS:-20}
-targets=(fuzz_profile fuzz_image fuzz_maintenance fuzz_search fuzz_service fuzz_get_image fuzz_get_result)
+targets=(fuzz_profile fuzz_image fuzz_scan fuzz_maintenance fuzz_search fuzz_service fuzz_get_image fuzz_get_result)
 corpus_of() { case $1 in fuzz_maintenance) echo maintenance ;; *) echo "$1" ;; esac; }
 
 cmake --preset fuzz >/dev/null || exit 1

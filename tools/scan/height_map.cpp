@@ -157,37 +157,52 @@ row_grid::row_grid(double x_origin, double x_step, std::size_t columns, double b
 void row_grid::fill(const std::vector<vorex_point_t>& points, float* row) {
     const std::vector<vorex_point_t>* ordered = &points;
     const auto by_x = [](const vorex_point_t& a, const vorex_point_t& b) { return a.x < b.x; };
-    const bool all_finite = std::all_of(points.begin(), points.end(), finite);
-    if (!all_finite || !std::is_sorted(points.begin(), points.end(), by_x)) {
+    // Finite and in order, as a sensor's profile nearly always is: one pass
+    // that the compiler can keep in registers.
+    const auto usable = [](const vorex_point_t& q) { return std::isfinite(q.x) && std::isfinite(q.z); };
+    bool ready = true;
+    for (std::size_t k = 0; k < points.size(); ++k)
+        ready &= usable(points[k]) && (k == 0 || points[k - 1].x <= points[k].x);
+    if (!ready) {
         sorted_.clear();
-        std::copy_if(points.begin(), points.end(), std::back_inserter(sorted_), finite);
+        std::copy_if(points.begin(), points.end(), std::back_inserter(sorted_), usable);
         std::sort(sorted_.begin(), sorted_.end(), by_x);
         ordered = &sorted_;
     }
     const std::vector<vorex_point_t>& p = *ordered;
+    if (p.empty()) {
+        std::fill(row, row + columns_, missing);
+        return;
+    }
+    // Each cell takes the segment from the last point at or before its
+    // centre to the next one when the two lie close enough, else that
+    // point itself when it lies on the centre, else nothing. Which point
+    // that is comes from two passes without a branch that depends on the
+    // data: each point marks the first column whose centre it reaches, and
+    // a running maximum carries the latest mark across the columns after.
     const double per_step = 1.0 / x_step_;
-    const auto cell_of = [&](std::size_t i) { return std::clamp((p[i].x - x_origin_) * per_step, -far_off, far_off); };
-    // Walks the columns once, the points beside them: each cell takes the
-    // segment from the last point at or before its centre to the next one
-    // when the two lie close enough, else that point itself when it lies on
-    // the centre, else nothing.
-    std::size_t i = 0;
-    double u = p.empty() ? 0 : cell_of(0);
-    double next = p.size() > 1 ? cell_of(1) : 0;
+    const auto columns = static_cast<std::int64_t>(columns_);
+    segment_.assign(columns_, -1);
+    for (std::size_t k = 0; k < p.size(); ++k) {
+        const double u = std::clamp((p[k].x - x_origin_) * per_step, -far_off, far_off) - on_centre;
+        const auto whole = static_cast<std::int64_t>(u);
+        const std::int64_t first = std::clamp<std::int64_t>(whole + (u > static_cast<double>(whole)), 0, columns);
+        if (first < columns) segment_[static_cast<std::size_t>(first)] = static_cast<std::int32_t>(k);
+    }
+    std::int32_t latest = -1;
+    for (std::int32_t& s : segment_) s = latest = std::max(latest, s);
+
+    const std::size_t last = p.size() - 1;
     for (std::size_t c = 0; c < columns_; ++c) {
-        const double centre = static_cast<double>(c);
-        while (i + 1 < p.size() && next <= centre + on_centre) {
-            ++i;
-            u = next;
-            if (i + 1 < p.size()) next = cell_of(i + 1);
-        }
         float z = missing;
-        if (!p.empty() && u <= centre + on_centre) {
-            const double gap = i + 1 < p.size() ? p[i + 1].x - p[i].x : 0;
+        if (segment_[c] >= 0) {
+            const auto i = static_cast<std::size_t>(segment_[c]);
+            const double gap = i < last ? p[i + 1].x - p[i].x : 0;
+            const double centre = x_origin_ + static_cast<double>(c) * x_step_;
             if (gap > 0 && gap <= bridge_) {
-                const double t = std::clamp((x_origin_ + centre * x_step_ - p[i].x) / gap, 0.0, 1.0);
+                const double t = std::clamp((centre - p[i].x) / gap, 0.0, 1.0);
                 z = static_cast<float>(p[i].z + (p[i + 1].z - p[i].z) * t);
-            } else if (std::fabs(u - centre) <= on_centre) {
+            } else if (std::fabs((p[i].x - x_origin_) * per_step - static_cast<double>(c)) <= on_centre) {
                 z = static_cast<float>(p[i].z);
             }
         }

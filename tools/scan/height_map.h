@@ -92,6 +92,7 @@ private:
     std::size_t columns_;
     double bridge_;
     std::vector<vorex_point_t> sorted_;  // reused when a profile's X is out of order
+    std::vector<std::int32_t> segment_;  // reused: each column's point, -1 for none
 };
 
 // The wall clock and the steady clock read together, when a profile is
