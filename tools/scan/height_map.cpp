@@ -254,6 +254,8 @@ height_map scan_assembly::build(const scan_options& options) const {
     const double first = std::ceil(extent.low / map.x_step - on_centre);
     const double last = std::floor(extent.high / map.x_step + on_centre);
     const double columns = last - first + 1;
+    // Points that all fall between two columns' centres make no cell.
+    if (columns < 1) return map;
     if (!(columns <= static_cast<double>(max_columns)))
         throw scan_too_large("an X step of " + std::to_string(map.x_step) + " mm over the points' " +
                              std::to_string(extent.high - extent.low) + " mm makes more than " +
