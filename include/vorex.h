@@ -334,6 +334,15 @@ public:
     // Has the sensor commit the uploaded firmware; waits up to ~100 s for
     // its completion.
     bool flush_firmware_image();
+    // The sensor's checksum of the firmware image it holds now, by the same
+    // exchange that ends an upload (up to 20 s). Compare it with
+    // firmware_file_checksum before a commit in a later session: an upload
+    // that was cut short leaves a partial image that must not be committed.
+    bool read_firmware_checksum(std::uint16_t& checksum);
+    // The checksum an upload of the file makes, computed here without a
+    // sensor. False when the file cannot be opened or read to its end, or
+    // is 4 GiB or larger.
+    static bool firmware_file_checksum(const char* path, std::uint16_t& checksum);
 
     // Reads `count` (1..240) log records starting at `index`. A null array
     // or a count out of range returns false at once, the error text

@@ -726,9 +726,23 @@ TEST_F(cli_test, firmware_upload_draws_progress_and_reports_the_checksum_verdict
     EXPECT_EQ(sim->device(0).firmware().received, 5000u);
     EXPECT_EQ(sim->device(0).firmware().commits, 0u);
 
-    const run_result commit = run({"firmware", "commit"});
+    // A commit of its own checks what the sensor holds against the file.
+    expect_one_line_error(run({"firmware", "commit"}), 2,
+                          "give the uploaded firmware FILE, whose checksum the sensor's must match (or --force)");
+    firmware_file(path("other.bin"), 4999);
+    const run_result refused = run({"firmware", "commit", path("other.bin")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("not committed: the sensor holds an image with checksum 0x"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find(path("other.bin") + " has 0x"), std::string::npos) << refused.err;
+    EXPECT_EQ(sim->device(0).firmware().commits, 0u);
+    const run_result commit = run({"firmware", "commit", path("fw.bin")});
     ASSERT_EQ(commit.status, 0) << commit.err;
-    EXPECT_EQ(commit.out, "the sensor reported completion; see `vorexctl log`\n");
+    const auto said = lines_of(commit.out);
+    ASSERT_EQ(said.size(), 3u) << commit.out;
+    EXPECT_EQ(said[0].rfind("the sensor holds " + path("fw.bin") + " (checksum 0x", 0), 0u) << said[0];
+    EXPECT_EQ(said[1], "the sensor reported completion");
+    EXPECT_EQ(said[2].rfind("its log: firmware committed, 5000 bytes", 0), 0u) << said[2];
     EXPECT_EQ(sim->device(0).firmware().commits, 1u);
 
     sim->device(0).set_checksum_fault(true);
@@ -762,7 +776,7 @@ TEST_F(cli_test, log_prints_the_count_and_every_record_reading_at_most_240_at_a_
     const std::uint32_t total = sim->device(0).log_size();
     ASSERT_EQ(total, 301u);  // the power-on record, then ours
 
-    const run_result all = run({"log"});
+    const run_result all = run({"log", "--hex"});
     ASSERT_EQ(all.status, 0) << all.err;
     const auto lines = lines_of(all.out);
     ASSERT_EQ(lines.size(), 1u + total);
@@ -777,7 +791,7 @@ TEST_F(cli_test, log_prints_the_count_and_every_record_reading_at_most_240_at_a_
     EXPECT_EQ(log_reads(sim->service(0)), (std::vector<std::uint32_t>{0, 240}));
 
     sim->service(0).clear_wire();
-    const run_result some = run({"log", "--from", "250", "--count", "3"});
+    const run_result some = run({"log", "--from", "250", "--count", "3", "--hex"});
     ASSERT_EQ(some.status, 0) << some.err;
     const auto picked = lines_of(some.out);
     ASSERT_EQ(picked.size(), 4u);
@@ -787,6 +801,18 @@ TEST_F(cli_test, log_prints_the_count_and_every_record_reading_at_most_240_at_a_
     const run_result past = run({"log", "--from", "400"});
     EXPECT_EQ(past.status, 0);
     EXPECT_EQ(past.out, "records: 301\n");
+
+    // By default each record's text, then its bytes up to the last non-zero one.
+    const run_result readable = run({"log", "--from", "300"});
+    ASSERT_EQ(readable.status, 0) << readable.err;
+    const auto shown = lines_of(readable.out);
+    ASSERT_GE(shown.size(), 3u) << readable.out;
+    EXPECT_EQ(shown[1].rfind("300: ", 0), 0u) << shown[1];
+    EXPECT_NE(shown[1].find("event 299"), std::string::npos) << shown[1];
+    EXPECT_EQ(shown[2].rfind("    0000  ", 0), 0u) << shown[2];
+    EXPECT_NE(readable.out.find("|"), std::string::npos);
+    const run_result json = run({"log", "--from", "300", "--json"});
+    EXPECT_EQ(lines_of(json.out)[1].rfind("{\"index\":300,\"text\":\"", 0), 0u) << json.out;
 }
 
 // --- record ----------------------------------------------------------------------
@@ -1002,7 +1028,7 @@ TEST_F(cli_test, scan_refuses_what_it_cannot_hold_or_write_and_keeps_what_it_col
     const run_result tiny = run({"scan", "--count", "64", "--pitch", "1", "--x-step", "8.326672684688674e-16", "--out",
                                  path("tiny.tiff")});
     EXPECT_EQ(tiny.status, 2) << tiny.err;
-    EXPECT_NE(tiny.err.find("columns: choose a larger X step"), std::string::npos) << tiny.err;
+    EXPECT_NE(tiny.err.find(": choose a larger X step"), std::string::npos) << tiny.err;
     EXPECT_FALSE(std::filesystem::exists(path("tiny.tiff")));
 
     // SIGTERM ends the collection; the file holds what came.

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "core/exchange.h"
 #include "core/state.h"
@@ -91,11 +92,13 @@ upload_end send_chunks(const service_link& link, std::FILE* file, std::uint64_t 
     }
 }
 
-vorex_status sensor_checksum_matches(const service_link& link, std::uint16_t expected) {
+// The sensor's checksum of what it holds, into `checksum`.
+vorex_status sensor_checksum(const service_link& link, std::uint16_t* checksum) {
     const vorex_status status = vorex_core::exchange(link, firmware_check, nullptr, 0);
     switch (status) {
     case vorex_status::ok:
-        break;
+        *checksum = vorex_wire::load_u16_le(vorex_core::receive_buffer() + header_size);
+        return status;
     case vorex_status::send_failed:
     case vorex_status::not_connected:
         return status;
@@ -103,9 +106,13 @@ vorex_status sensor_checksum_matches(const service_link& link, std::uint16_t exp
         // The request went out whole: it was the sensor that failed to answer.
         return vorex_status::socket_timeout;
     }
-    if (vorex_wire::load_u16_le(vorex_core::receive_buffer() + header_size) != expected)
-        return vorex_status::crc_mismatch;
-    return vorex_status::ok;
+}
+
+vorex_status sensor_checksum_matches(const service_link& link, std::uint16_t expected) {
+    std::uint16_t held = 0;
+    const vorex_status status = sensor_checksum(link, &held);
+    if (status != vorex_status::ok) return status;
+    return held == expected ? vorex_status::ok : vorex_status::crc_mismatch;
 }
 
 vorex_status upload_firmware(const service_operation& op, const char* path,
@@ -153,6 +160,30 @@ bool vorex::write_firmware_image(const char* path) {
 bool vorex::write_firmware_image(const char* path, const progress_callback& progress) {
     const service_operation op(*this);
     return vorex_core::report(upload_firmware(op, path, &progress));
+}
+
+bool vorex::read_firmware_checksum(std::uint16_t& checksum) {
+    const service_operation op(*this);
+    if (op.status() != vorex_status::ok) return vorex_core::report(op.status());
+    return vorex_core::report(sensor_checksum(op.link(), &checksum));
+}
+
+bool vorex::firmware_file_checksum(const char* path, std::uint16_t& checksum) {
+    const firmware_file file(path ? vorex_net::open_file_for_reading(path) : nullptr);
+    if (!file) return vorex_core::report(vorex_status::open_file);
+    vorex_maintenance::image_checksum_state sum;
+    std::vector<std::uint8_t> block(file_buffer_size);
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::size_t n = std::fread(block.data(), 1, block.size(), file.get());
+        if (std::ferror(file.get())) return vorex_core::report(vorex_status::file_read_error);
+        total += n;
+        if (total > max_image_size) return vorex_core::report(vorex_status::file_too_large);
+        sum.update(block.data(), n);
+        if (n < block.size() && std::feof(file.get())) break;
+    }
+    checksum = sum.value();
+    return vorex_core::report(vorex_status::ok);
 }
 
 bool vorex::flush_firmware_image() {

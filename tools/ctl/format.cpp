@@ -145,13 +145,71 @@ std::string profile_json(std::uint64_t number, const vorex_profile& profile) {
     return out + "]}\n";
 }
 
-std::string log_line(std::uint64_t index, const vorex_log_record_t& record) {
-    std::string out = std::to_string(index) + ": ";
+namespace {
+
+std::string record_hex(const vorex_log_record_t& record) {
+    std::string out;
     for (std::uint8_t b : record.bytes) {
         out += hex_digits[b >> 4];
         out += hex_digits[b & 0x0F];
     }
-    return out + "\n";
+    return out;
+}
+
+bool printable_ascii(std::uint8_t b) { return b >= 0x20 && b < 0x7F; }
+
+}  // namespace
+
+std::string log_line(std::uint64_t index, const vorex_log_record_t& record) {
+    return std::to_string(index) + ": " + record_hex(record) + "\n";
+}
+
+std::string log_text(const vorex_log_record_t& record) {
+    constexpr std::size_t shortest = 3;
+    std::string text, run;
+    for (std::size_t i = 0; i <= sizeof record.bytes; ++i) {
+        if (i < sizeof record.bytes && printable_ascii(record.bytes[i])) {
+            run += static_cast<char>(record.bytes[i]);
+            continue;
+        }
+        if (run.size() >= shortest) text += (text.empty() ? "" : " / ") + run;
+        run.clear();
+    }
+    return text;
+}
+
+std::string log_view(std::uint64_t index, const vorex_log_record_t& record) {
+    std::string out = std::to_string(index) + ": " + log_text(record) + "\n";
+    std::size_t used = sizeof record.bytes;
+    while (used > 0 && record.bytes[used - 1] == 0) --used;
+    for (std::size_t at = 0; at < std::max<std::size_t>(used, 1); at += 16) {
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "    %04zx ", at);
+        std::string hex = offset, ascii;
+        for (std::size_t k = at; k < at + 16; ++k) {
+            if (k < sizeof record.bytes) {
+                const std::uint8_t b = record.bytes[k];
+                hex += ' ';
+                hex += hex_digits[b >> 4];
+                hex += hex_digits[b & 0x0F];
+                ascii += printable_ascii(b) ? static_cast<char>(b) : '.';
+            } else {
+                hex += "   ";
+            }
+        }
+        out += hex + "  |" + ascii + "|\n";
+    }
+    return out;
+}
+
+std::string log_json(std::uint64_t index, const vorex_log_record_t& record) {
+    std::string text;
+    for (const char c : log_text(record)) {
+        if (c == '"' || c == '\\') text += '\\';
+        text += c;
+    }
+    return "{\"index\":" + std::to_string(index) + ",\"text\":\"" + text + "\",\"hex\":\"" + record_hex(record) +
+           "\"}\n";
 }
 
 }  // namespace vorexctl

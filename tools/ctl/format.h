@@ -43,6 +43,14 @@ std::string profile_json(std::uint64_t number, const vorex_profile& profile);
 
 // "<index>: <272 hex digits>" and a newline.
 std::string log_line(std::uint64_t index, const vorex_log_record_t& record);
+// The record's printable text: its runs of three or more printable ASCII
+// characters, joined by " / "; "" when it has none.
+std::string log_text(const vorex_log_record_t& record);
+// "<index>: <text>", then the record up to its last non-zero byte as
+// offset, hex and ASCII lines of 16 bytes.
+std::string log_view(std::uint64_t index, const vorex_log_record_t& record);
+// One JSON object a line: index, text and the 272 hex digits.
+std::string log_json(std::uint64_t index, const vorex_log_record_t& record);
 
 }  // namespace vorexctl
 

@@ -185,6 +185,7 @@ void row_grid::fill(const std::vector<vorex_point_t>& points, float* row) {
     segment_.assign(columns_, -1);
     for (std::size_t k = 0; k < p.size(); ++k) {
         const double u = std::clamp((p[k].x - x_origin_) * per_step, -far_off, far_off) - on_centre;
+        if (!(u == u)) continue;  // not a number: the point has no column
         const auto whole = static_cast<std::int64_t>(u);
         const std::int64_t first = std::clamp<std::int64_t>(whole + (u > static_cast<double>(whole)), 0, columns);
         if (first < columns) segment_[static_cast<std::size_t>(first)] = static_cast<std::int32_t>(k);
@@ -249,6 +250,11 @@ height_map scan_assembly::build(const scan_options& options) const {
     if (!extent.found) return map;
     const double native = median(spacings);
     map.x_step = options.x_step > 0 ? options.x_step : native > 0 ? native : 1.0;
+    // Far below any sensor's resolution, and where cell positions would
+    // stop being numbers.
+    if (map.x_step < min_x_step)
+        throw scan_too_large("an X step of " + std::to_string(map.x_step) + " mm is below the least of " +
+                             std::to_string(min_x_step) + " mm: choose a larger X step");
     // Columns sit on whole multiples of the step, so maps of one sensor
     // with one step line up whatever each scan's extent.
     const double first = std::ceil(extent.low / map.x_step - on_centre);

@@ -35,6 +35,7 @@ namespace vorex_scan {
 constexpr std::size_t max_columns = std::size_t{1} << 20;
 constexpr std::size_t max_rows = std::size_t{1} << 22;
 constexpr std::size_t max_cells = std::size_t{1} << 28;
+constexpr double min_x_step = 1e-6;  // mm
 
 // The map a scan's options and points make would exceed the bounds above;
 // says which and what to change.
