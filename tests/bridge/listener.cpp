@@ -33,6 +33,7 @@ using wall = std::chrono::system_clock;
 
 constexpr std::uint32_t loss_window = 4000;    // profiles a gap may span
 constexpr std::uint32_t first_window = 40000;  // where a stream may start
+constexpr std::int64_t resume_gap_ns = 500000000;  // a silence after which a stream is identified afresh
 
 std::int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(wall::now().time_since_epoch()).count();
@@ -69,7 +70,7 @@ struct sensor_record {
     std::uint32_t next = 0;          // the sequence expected next
     std::uint64_t clouds = 0, matched = 0, matched_since_event = 0, unmatched = 0, lost = 0, restarts = 0;
     std::uint64_t bad_layout = 0, stamps_back = 0, stamps_outside = 0;
-    std::int64_t last_stamp = 0;
+    std::int64_t last_stamp = 0, last_arrival = 0;
     bool stale_seen = false, recovered = false, info_seen = false;
     std::map<std::string, std::string> last_values;
     int last_level = -1;
@@ -206,6 +207,15 @@ private:
             bytes_ += c.data._length;
         }
         s.last_stamp = stamp;
+        // Back after a silence: the stream may have started again anywhere,
+        // so the cloud is identified afresh, neither a loss nor a restart.
+        if (s.started && arrived - s.last_arrival >= resume_gap_ns) {
+            std::printf("s%u resumed after %lld ms\n", s.serial, static_cast<long long>((arrived - s.last_arrival) / 1000000));
+            std::fflush(stdout);
+            s.started = false;
+            s.matched_since_event = 0;
+        }
+        s.last_arrival = arrived;
         identify(s, c);
     }
 
@@ -225,7 +235,7 @@ private:
                     ++s.restarts;
                     s.matched_since_event = 0;
                     event(s, "restarted");
-                } else {
+                } else if (s.matched == 0) {
                     event(s, "first");
                 }
                 s.started = true;
@@ -267,10 +277,12 @@ private:
             if (it == sensors_.end()) continue;
             sensor_record& s = it->second;
             ++s.statuses;
+            const int previous_level = s.last_level;
             s.last_level = st.level;
             for (std::uint32_t k = 0; k < st.values._length; ++k)
                 s.last_values[st.values._buffer[k].key] = st.values._buffer[k].value;
-            if (st.level == 3 && !s.stale_seen) {
+            // Every time it goes stale, for cases that wait for each.
+            if (st.level == 3 && previous_level != 3) {
                 s.stale_seen = true;
                 s.matched_since_event = 0;
                 event(s, "stale");
@@ -348,11 +360,18 @@ private:
             // Delivered reliably, every profile missing here is one the kernel
             // dropped before the bridge took it, and the bridge counts those.
             const bool drops_told = !o_.reliable || value("kernel_drops") == std::to_string(s.lost);
+            // Junk is refused for its type, or for a length no profile has.
+            static const std::set<std::string> refusals = {"Malformed packet", "Datagram shorter than a profile header",
+                                                           "Datagram longer than the largest profile"};
             const bool malformed_told = o_.expect_malformed.count(serial)
                                             ? std::strtoull(value("malformed").c_str(), nullptr, 10) > 0 &&
-                                                  value("last_error") == "Malformed packet"
+                                                  refusals.count(value("last_error"))
                                             : value("malformed") == "0";
-            const bool good = sensor_done(s) && drops_told && s.unmatched == 0 && s.bad_layout == 0 && s.stamps_back == 0 &&
+            // A stream starts again only where the case makes it.
+            const auto restarts = o_.expect_restarts.find(serial);
+            const bool restarts_as_expected =
+                s.restarts == (restarts == o_.expect_restarts.end() ? 0 : restarts->second);
+            const bool good = sensor_done(s) && restarts_as_expected && drops_told && s.unmatched == 0 && s.bad_layout == 0 && s.stamps_back == 0 &&
                               s.stamps_outside == 0 && s.images == s.images_equal && (!lossless || s.lost == 0) && malformed_told &&
                               value("connected") == "true" && (!lossless || value("kernel_drops") == "0") &&
                               std::strtoull(value("profiles").c_str(), nullptr, 10) >= 1;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 
-#include "bridge.h"
 #include "diagnostic_msgs/msg/DiagnosticArray.h"
 #include "health.h"
 #include "messages.h"
@@ -130,16 +129,6 @@ TEST(bridge_messages, image_and_device_record) {
     EXPECT_EQ(d.message().data_port, 50020);
     EXPECT_EQ(d.message().service_port, 50030);
     EXPECT_EQ(d.message().image_packet_size, 1400);
-
-    // The record travels to a worker as text and comes back whole.
-    for (std::size_t i = 0; i < sizeof r; ++i) reinterpret_cast<std::uint8_t*>(&r)[i] = static_cast<std::uint8_t>(i * 7);
-    vorex_device_info_t back{};
-    ASSERT_TRUE(parse_record_hex(record_hex(r), &back));
-    EXPECT_EQ(std::memcmp(&r, &back, sizeof r), 0);
-    std::string text = record_hex(r);
-    EXPECT_FALSE(parse_record_hex(text.substr(1), &back));
-    text[100] = 'g';
-    EXPECT_FALSE(parse_record_hex(text, &back));
 }
 
 TEST(bridge_health, level_message_and_counts) {
@@ -170,8 +159,10 @@ TEST(bridge_health, level_message_and_counts) {
         h.connected = c.connected;
         h.last_profile = now - c.quiet;
         h.last_error = c.error;
+        health_status status;
         health_report report;
-        const auto& a = report.fill(h, now, c.trouble, at_ns(3000000001));
+        const std::vector<diagnostic_msgs_msg_dds__DiagnosticStatus_> statuses = {status.fill(h, now, c.trouble)};
+        const auto& a = report.fill(statuses, at_ns(3000000001));
         ASSERT_EQ(a.status._length, 1u);
         EXPECT_EQ(a.header.stamp.sec, 3);
         EXPECT_EQ(a.header.stamp.nanosec, 1u);

@@ -61,13 +61,12 @@ std::string health_status::value(const std::string& key) const {
     return "";
 }
 
-const diagnostic_msgs_msg_dds__DiagnosticArray_& health_report::fill(const sensor_health& h, steady::time_point now,
-                                                                      bool trouble_in_period, wall_time stamp) {
-    entry_ = status_.fill(h, now, trouble_in_period);
+const diagnostic_msgs_msg_dds__DiagnosticArray_& health_report::fill(
+    const std::vector<diagnostic_msgs_msg_dds__DiagnosticStatus_>& statuses, wall_time stamp) {
     array_.header.stamp = stamp_of(stamp);
     array_.header.frame_id = frame_id_.data();
-    array_.status._length = array_.status._maximum = 1;
-    array_.status._buffer = &entry_;
+    array_.status._length = array_.status._maximum = static_cast<std::uint32_t>(statuses.size());
+    array_.status._buffer = const_cast<diagnostic_msgs_msg_dds__DiagnosticStatus_*>(statuses.data());
     return array_;
 }
 

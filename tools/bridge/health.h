@@ -22,7 +22,7 @@ inline constexpr std::chrono::milliseconds stale_after{1000};
 // diagnostic_msgs/DiagnosticStatus levels.
 enum class level : std::uint8_t { ok = 0, warn = 1, error = 2, stale = 3 };
 
-// What a worker knows about its sensor; counts since the worker started.
+// What the bridge knows about one sensor; counts since it was taken up.
 struct sensor_health {
     std::uint32_t serial = 0;
     bool connected = false;            // both sockets bound
@@ -55,16 +55,14 @@ private:
     diagnostic_msgs_msg_dds__DiagnosticStatus_ status_{};
 };
 
-// /diagnostics with one status, stamped `now`.
+// /diagnostics with one status per sensor, stamped `stamp`. The statuses
+// point into their health_status objects, which must outlive the write.
 class health_report {
 public:
-    const diagnostic_msgs_msg_dds__DiagnosticArray_& fill(const sensor_health& h, steady::time_point now,
-                                                           bool trouble_in_period, wall_time stamp);
-    const health_status& status() const { return status_; }
+    const diagnostic_msgs_msg_dds__DiagnosticArray_& fill(
+        const std::vector<diagnostic_msgs_msg_dds__DiagnosticStatus_>& statuses, wall_time stamp);
 
 private:
-    health_status status_;
-    diagnostic_msgs_msg_dds__DiagnosticStatus_ entry_{};
     std::string frame_id_;
     diagnostic_msgs_msg_dds__DiagnosticArray_ array_{};
 };

@@ -2,6 +2,7 @@
 // sockets, for demos and for trying the library without hardware.
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -38,6 +39,17 @@ std::string one_line(std::string text) {
     return text;
 }
 
+// Six two-digit hex octets joined by colons.
+bool parse_mac(const std::string& text, std::array<std::uint8_t, 6>* mac) {
+    unsigned o[6];
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &end) != 6 ||
+        text.size() != 17)
+        return false;
+    for (int i = 0; i < 6; ++i) (*mac)[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(o[i]);
+    return true;
+}
+
 // The next address in network byte order.
 std::uint32_t next_address(std::uint32_t a) {
     auto* b = reinterpret_cast<std::uint8_t*>(&a);
@@ -53,7 +65,7 @@ int main(int argc, char** argv) {
                  "service port, and streams profiles to the host's data port. Run it in a private network\n"
                  "namespace when it answers discovery: discovery uses broadcasts."};
     int count = 1;
-    std::string ip = "127.0.0.1", mask = "255.0.0.0", state_dir, stream_to;
+    std::string ip = "127.0.0.1", mask = "255.0.0.0", state_dir, stream_to, mac = "02:56:58:00:00:10";
     std::uint32_t serial = 1001;
     int data_port = 50020, service_port = 50030, image_packet_size = 1400, data_type = 19, commit_delay_ms = 3000;
     double rate = 200.0;
@@ -67,6 +79,8 @@ int main(int argc, char** argv) {
     app.add_option("-n,--sensors", count, "Number of simulated sensors")->check(whole_range("1..16", 1, 16));
     CLI::Option* ip_given = app.add_option("--ip", ip, "Address of the first sensor (the others follow it); must be local")->capture_default_str();
     app.add_option("--mask", mask, "Subnet mask the sensors report")->capture_default_str();
+    app.add_option("--mac", mac, "MAC address of the first sensor (the others follow it in the last octet)")
+        ->capture_default_str();
     app.add_option("--serial", serial, "Serial of the first sensor (the others follow it)")
         ->check(whole_range("0..4294967295", 0, 4294967295.0))
         ->capture_default_str();
@@ -127,6 +141,9 @@ int main(int argc, char** argv) {
     vorex_sim::device_config c;
     if (!parse_address(ip, &c.ip_address)) return usage_error("--ip: not a dotted IPv4 address: " + ip);
     if (!parse_address(mask, &c.subnet_mask)) return usage_error("--mask: not a dotted IPv4 address: " + mask);
+    if (!parse_mac(mac, &c.mac)) return usage_error("--mac: not six hex octets joined by colons: " + mac);
+    if (c.mac[5] + count - 1 > 255)
+        return usage_error("--mac: " + std::to_string(count) + " sensors from " + mac + " run past its last octet");
     std::uint32_t fixed_host = 0;
     if (!stream_to.empty() && !parse_address(stream_to, &fixed_host))
         return usage_error("--stream-to: not a dotted IPv4 address: " + stream_to);
@@ -158,8 +175,8 @@ int main(int argc, char** argv) {
         c.serial = serial + static_cast<std::uint32_t>(i);
         c.data_port = static_cast<std::uint16_t>(data_port + i);
         c.service_port = static_cast<std::uint16_t>(service_port == 0 ? 0 : service_port + i);
-        c.mac[5] = static_cast<std::uint8_t>(0x10 + i);
         configs.push_back(c);
+        ++c.mac[5];
         c.ip_address = next_address(c.ip_address);
     }
     if (replay && replay->record)
@@ -183,14 +200,20 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     bool streaming = no_stream;
+    std::uint32_t streaming_to = 0;
     std::thread replayer;
     while (!stopping) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (streaming) continue;
+        if (no_stream) continue;
         std::uint32_t host = fixed_host;
         if (!host && sim->discovery()) host = sim->discovery()->last_peer().address;
         if (!host) host = sim->service(0).last_peer().address;
         if (!host) continue;
+        // A host that searches from a new address gets the profiles there,
+        // as a sensor streams to the host that spoke to it last.
+        if (streaming && (replay || host == streaming_to)) continue;
+        if (streaming) sim->stop_streams();
+        streaming_to = host;
         if (replay) {
             replayer = std::thread([&, host] {
                 const auto sent = vorex_sim::play(*replay, sim->service(0), {host, sim->device(0).config().data_port},
