@@ -13,7 +13,7 @@ if(TARGET vorex-bridge)
   target_link_libraries(bridge_hostile PRIVATE vorex_sim)
   vorex_warnings(bridge_hostile)
 
-  foreach(case cross_host silent_sensor reconnect stop many hostile)
+  foreach(case cross_host silent_sensor reconnect stop slow_reader many hostile)
     add_test(NAME bridge_${case}
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bridge/end_to_end.sh ${case} $<TARGET_FILE:vorex-bridge>
         $<TARGET_FILE:vorex-sim> $<TARGET_FILE:bridge_listener> $<TARGET_FILE:bridge_hostile>)

@@ -6,7 +6,7 @@
 # subscriber. Nothing leaves the namespaces.
 #
 #   end_to_end.sh CASE BRIDGE SIM LISTENER HOSTILE
-#   CASE: cross_host | silent_sensor | reconnect | stop | many | hostile
+#   CASE: cross_host | silent_sensor | reconnect | stop | slow_reader | many | hostile
 set -uo pipefail
 case_name=$1 bridge=$2 sim=$3 listener=$4 hostile=${5:-}
 sensor_addresses=16
@@ -100,6 +100,24 @@ stop)
   run_listener --serial 1001 --serial 1002 --profiles 100
   listener_passes
   stops_cleanly bridge INT
+  ;;
+slow_reader)
+  # A reliable subscriber whose process stops, so that it acknowledges
+  # nothing more: DDS holds the bridge's reliable writes back, the bridge
+  # counts the clouds it could not hand over, and the kernel drops none of
+  # the sensors' datagrams while the bridge takes 3000 profiles of each.
+  sensors as sims 1001 198.18.1.10 4 50020
+  run_bridge a bridge --reliable
+  (export CYCLONEDDS_URI; CYCLONEDDS_URI=$(dds_uri c0)
+    exec ip netns exec "$tag-c" "$listener" --since "$since" --limit 90 --serial 1001 --serial 1002 --serial 1003 \
+      --serial 1004 --reliable --profiles 100000 >"$work/stalled.log" 2>&1) &
+  pids+=($!)
+  stalled_pid=$!
+  await_lines stalled ' first$' 4
+  kill -STOP "$stalled_pid"
+  run_listener --serial 1001 --serial 1002 --serial 1003 --serial 1004 --profiles 1 --received 3000 --expect-unpublished
+  listener_passes
+  stops_cleanly bridge TERM
   ;;
 many)
   # Sixteen sensors through one bridge: one process, one thread per sensor

@@ -6,7 +6,7 @@
 // check held, 1 otherwise.
 //
 // bridge_listener --serial S... --profiles N --since NS --limit SECONDS
-//                 [--duration SECONDS] [--reliable] [--lossless] [--expect-image S] [--expect-stale S] [--expect-restart S]... [--data-type T]
+//                 [--duration SECONDS] [--reliable] [--expect-unpublished] [--received N] [--lossless] [--expect-image S] [--expect-stale S] [--expect-restart S]... [--data-type T]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +90,8 @@ struct options {
     std::map<std::uint32_t, std::uint64_t> expect_restarts;  // serial: restarts at least
     int data_type = 19;
     bool reliable = false;  // points taken reliably (from a bridge run with --reliable)
+    bool stalled = false;   // a reliable subscriber elsewhere has stopped: the bridge must say it held clouds back
+    std::uint64_t received = 0;  // profiles the bridge must have counted (its diagnostics)
     double duration = 0;  // > 0: measure this long once every sensor streams, then print the figures
 };
 
@@ -99,9 +101,11 @@ bool parse(int argc, char** argv, options& o) {
         const bool has_value = i + 1 < argc;
         if (a == "--lossless") o.lossless = true;
         else if (a == "--reliable") o.reliable = true;
+        else if (a == "--expect-unpublished") o.stalled = true;
         else if (!has_value) return false;
         else if (a == "--serial") o.serials.push_back(static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10)));
         else if (a == "--profiles") o.profiles = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--received") o.received = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--since") o.since = std::strtoll(argv[++i], nullptr, 10);
         else if (a == "--limit") o.limit = std::strtod(argv[++i], nullptr);
         else if (a == "--expect-stale") o.expect_stale.insert(static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10)));
@@ -216,6 +220,13 @@ private:
             s.matched_since_event = 0;
         }
         s.last_arrival = arrived;
+        // Held back for a stalled subscriber, clouds come seconds apart and
+        // far from one another: counted, not identified.
+        if (o_.stalled) {
+            ++s.matched;
+            ++s.matched_since_event;
+            return;
+        }
         identify(s, c);
     }
 
@@ -295,12 +306,18 @@ private:
 
     bool sensor_done(const sensor_record& s) const {
         if (s.matched_since_event < o_.profiles || !s.info_seen || s.statuses == 0) return false;
+        const auto counted = s.last_values.find("profiles");
+        if (o_.received && (counted == s.last_values.end() || std::strtoull(counted->second.c_str(), nullptr, 10) < o_.received))
+            return false;
+        // Held back for the stalled subscriber: the bridge says so.
+        const auto unpublished = s.last_values.find("unpublished");
+        if (o_.stalled && (unpublished == s.last_values.end() || unpublished->second == "0")) return false;
         if (o_.expect_stale.count(s.serial) && !s.recovered) return false;
         if (o_.expect_image.count(s.serial) && s.images_equal == 0) return false;
         const auto restarts = o_.expect_restarts.find(s.serial);
         if (restarts != o_.expect_restarts.end() && s.restarts < restarts->second) return false;
         // A sensor flooded with junk streams on, with a warning.
-        return s.last_level == (o_.expect_malformed.count(s.serial) ? 1 : 0);
+        return s.last_level == (o_.expect_malformed.count(s.serial) || o_.stalled ? 1 : 0);
     }
 
     bool done() const {
@@ -359,7 +376,10 @@ private:
             const bool lossless = o_.lossless && !o_.expect_stale.count(serial);
             // Delivered reliably, every profile missing here is one the kernel
             // dropped before the bridge took it, and the bridge counts those.
-            const bool drops_told = !o_.reliable || value("kernel_drops") == std::to_string(s.lost);
+            const bool drops_told =
+                !o_.reliable || o_.stalled || value("kernel_drops") == std::to_string(s.lost);
+            // However long DDS holds clouds back, the sensor's datagrams are taken.
+            const bool reception_on = !o_.stalled || value("kernel_drops") == "0";
             // Junk is refused for its type, or for a length no profile has.
             static const std::set<std::string> refusals = {"Malformed packet", "Datagram shorter than a profile header",
                                                            "Datagram longer than the largest profile"};
@@ -371,19 +391,19 @@ private:
             const auto restarts = o_.expect_restarts.find(serial);
             const bool restarts_as_expected =
                 s.restarts == (restarts == o_.expect_restarts.end() ? 0 : restarts->second);
-            const bool good = sensor_done(s) && restarts_as_expected && drops_told && s.unmatched == 0 && s.bad_layout == 0 && s.stamps_back == 0 &&
+            const bool good = sensor_done(s) && restarts_as_expected && drops_told && reception_on && s.unmatched == 0 && s.bad_layout == 0 && s.stamps_back == 0 &&
                               s.stamps_outside == 0 && s.images == s.images_equal && (!lossless || s.lost == 0) && malformed_told &&
                               value("connected") == "true" && (!lossless || value("kernel_drops") == "0") &&
                               std::strtoull(value("profiles").c_str(), nullptr, 10) >= 1;
             std::printf("s%u %s: clouds %llu, equal to the decode %llu, unmatched %llu, lost %llu, restarts %llu, "
                         "bad layout %llu, stamps not increasing %llu, stamps outside the arrival window %llu; "
-                        "diagnostics %llu (last level %d, profiles %s, profiles/s %s, malformed %s, kernel drops %s, "
+                        "diagnostics %llu (last level %d, profiles %s, profiles/s %s, malformed %s, unpublished %s, kernel drops %s, "
                         "stale seen %s); images %llu, equal %llu; device_info %s\n",
                         serial, good ? "ok" : "FAILED", (unsigned long long)s.clouds, (unsigned long long)s.matched,
                         (unsigned long long)s.unmatched, (unsigned long long)s.lost, (unsigned long long)s.restarts,
                         (unsigned long long)s.bad_layout, (unsigned long long)s.stamps_back,
                         (unsigned long long)s.stamps_outside, (unsigned long long)s.statuses, s.last_level,
-                        value("profiles").c_str(), value("profiles_per_second").c_str(), value("malformed").c_str(),
+                        value("profiles").c_str(), value("profiles_per_second").c_str(), value("malformed").c_str(), value("unpublished").c_str(),
                         value("kernel_drops").c_str(), s.stale_seen ? "yes" : "no", (unsigned long long)s.images,
                         (unsigned long long)s.images_equal, s.info_seen ? "yes" : "no");
             ok = ok && good;

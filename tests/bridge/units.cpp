@@ -137,6 +137,7 @@ TEST(bridge_health, level_message_and_counts) {
     h.serial = 1005;
     h.profiles = 12345;
     h.malformed = 2;
+    h.unpublished = 3;
     h.kernel_drops = 7;
     h.profiles_per_second = 499.96;
     const struct {
@@ -151,7 +152,7 @@ TEST(bridge_health, level_message_and_counts) {
         {false, 0ms, false, "Failed to bind data socket", level::error, "not connected: Failed to bind data socket", "false"},
         {false, 0ms, false, "", level::error, "not connected", "false"},
         {true, 999ms, false, "", level::ok, "streaming", "false"},
-        {true, 999ms, true, "Malformed packet", level::warn, "streaming, with malformed datagrams or kernel drops", "false"},
+        {true, 999ms, true, "Malformed packet", level::warn, "streaming, with malformed datagrams, kernel drops or unpublished profiles", "false"},
         {true, 1000ms, false, "", level::stale, "stale: no profile for 1.0 s", "true"},
         {true, 2500ms, true, "", level::stale, "stale: no profile for 2.5 s", "true"},
     };
@@ -176,6 +177,7 @@ TEST(bridge_health, level_message_and_counts) {
         EXPECT_EQ(values, (std::map<std::string, std::string>{{"profiles_per_second", "500.0"},
                                                               {"profiles", "12345"},
                                                               {"malformed", "2"},
+                                                              {"unpublished", "3"},
                                                               {"kernel_drops", "7"},
                                                               {"connected", c.connected ? "true" : "false"},
                                                               {"stale", c.stale},

@@ -79,7 +79,7 @@ struct sensor_entry {
     std::unique_ptr<sensor_channel> channel;
     std::uint16_t data_port = 0;
     health_status status;
-    std::uint64_t profiles_at_report = 0, malformed_at_report = 0;
+    std::uint64_t profiles_at_report = 0, malformed_at_report = 0, unpublished_at_report = 0;
     std::int64_t drops_at_report = 0;
 };
 
@@ -176,8 +176,10 @@ private:
             sensor_health h = s.channel->health();
             const auto d = drops.find(s.data_port);
             h.kernel_drops = h.connected && d != drops.end() ? d->second : -1;
-            const bool trouble = h.malformed != s.malformed_at_report || h.kernel_drops > s.drops_at_report;
+            const bool trouble = h.malformed != s.malformed_at_report || h.kernel_drops > s.drops_at_report ||
+                                 h.unpublished != s.unpublished_at_report;
             s.malformed_at_report = h.malformed;
+            s.unpublished_at_report = h.unpublished;
             s.drops_at_report = h.kernel_drops;
             h.profiles_per_second = static_cast<double>(h.profiles - s.profiles_at_report) /
                                     std::chrono::duration<double>(report_period).count();

@@ -28,7 +28,7 @@ const diagnostic_msgs_msg_dds__DiagnosticStatus_& health_status::fill(const sens
                    rate_text(std::chrono::duration<double>(now - h.last_profile).count()) + " s";
     } else if (trouble_in_period) {
         l = level::warn;
-        message_ = "streaming, with malformed datagrams or kernel drops";
+        message_ = "streaming, with malformed datagrams, kernel drops or unpublished profiles";
     } else {
         message_ = "streaming";
     }
@@ -36,6 +36,7 @@ const diagnostic_msgs_msg_dds__DiagnosticStatus_& health_status::fill(const sens
         {"profiles_per_second", rate_text(h.profiles_per_second)},
         {"profiles", std::to_string(h.profiles)},
         {"malformed", std::to_string(h.malformed)},
+        {"unpublished", std::to_string(h.unpublished)},
         {"kernel_drops", h.kernel_drops < 0 ? std::string("unknown") : std::to_string(h.kernel_drops)},
         {"connected", h.connected ? "true" : "false"},
         {"stale", stale ? "true" : "false"},

@@ -28,6 +28,7 @@ struct sensor_health {
     bool connected = false;            // both sockets bound
     std::uint64_t profiles = 0;        // profiles published
     std::uint64_t malformed = 0;       // datagrams refused as malformed
+    std::uint64_t unpublished = 0;     // profiles received while DDS held every queued cloud back
     std::int64_t kernel_drops = -1;    // dropped by the kernel on the data port; -1: unknown
     double profiles_per_second = 0;    // over the last report period
     steady::time_point last_profile{}; // or when the connection was made, before the first
@@ -39,8 +40,9 @@ bool is_stale(const sensor_health& h, steady::time_point now);
 
 // One status: name "vorex-bridge: s<serial>", hardware id "vorex_s<serial>",
 // level and message from the state (error when not connected, stale when
-// quiet for stale_after, warn while malformed datagrams or kernel drops
-// are counted in the period, else ok), and the counts as key-value pairs.
+// quiet for stale_after, warn while malformed datagrams, kernel drops or
+// unpublished profiles are counted in the period, else ok), and the counts
+// as key-value pairs.
 class health_status {
 public:
     const diagnostic_msgs_msg_dds__DiagnosticStatus_& fill(const sensor_health& h, steady::time_point now,

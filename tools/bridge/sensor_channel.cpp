@@ -26,8 +26,9 @@ sensor_channel::sensor_channel(const bridge_options& o, const participant& dds, 
       points_out_(dds, &sensor_msgs_msg_dds__PointCloud2__desc, topics_.points,
                   o.reliable ? delivery::reliable : delivery::sensor_data, o.depth),
       info_out_(dds, &vorex_msgs_msg_dds__DeviceInfo__desc, topics_.device_info, delivery::latched, 1),
-      cloud_(frame_id_for(o.frame_id, record.serial)),
       image_(frame_id_for(o.frame_id, record.serial)) {
+    for (std::size_t i = 0; i < queue_length; ++i)
+        clouds_.push_back(std::make_unique<point_cloud>(frame_id_for(o.frame_id, record.serial)));
     // No image topic at all unless images are asked for.
     if (o.image_period > 0)
         image_out_.emplace(dds, &sensor_msgs_msg_dds__Image__desc, topics_.image,
@@ -35,17 +36,20 @@ sensor_channel::sensor_channel(const bridge_options& o, const participant& dds, 
     health_.serial = record.serial;
     pending_record_ = record;
     thread_ = std::thread([this] { run(); });
+    writer_thread_ = std::thread([this] { publish(); });
 }
 
 sensor_channel::~sensor_channel() {
     request_stop();
     thread_.join();
+    writer_thread_.join();
 }
 
 void sensor_channel::request_stop() {
     std::lock_guard<std::mutex> guard(mutex_);
     stop_ = true;
     wake_.notify_all();
+    queued_wake_.notify_all();
 }
 
 void sensor_channel::adopt(const vorex_device_info_t& record) {
@@ -59,6 +63,7 @@ sensor_health sensor_channel::health() const {
     sensor_health h = health_;
     h.profiles = profiles_.load(std::memory_order_relaxed);
     h.malformed = malformed_.load(std::memory_order_relaxed);
+    h.unpublished = unpublished_.load(std::memory_order_relaxed);
     h.last_profile = steady::time_point(steady::duration(last_profile_.load(std::memory_order_relaxed)));
     return h;
 }
@@ -131,7 +136,7 @@ void sensor_channel::connect(steady::time_point now) {
 void sensor_channel::take_profile() {
     wall_time received;
     if (session_->get_result(profile_, received)) {
-        points_out_.write(&cloud_.fill(profile_, received));
+        hand_over(received);
         profiles_.fetch_add(1, std::memory_order_relaxed);
         last_profile_.store(ticks(steady::now()), std::memory_order_relaxed);
         return;
@@ -153,16 +158,64 @@ void sensor_channel::take_profile() {
     }
 }
 
+void sensor_channel::hand_over(wall_time received) {
+    std::size_t slot = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (queued_ == queue_length) {
+            unpublished_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        slot = (first_ + queued_) % queue_length;
+    }
+    // The slot past the queue's end is this thread's alone until queued.
+    clouds_[slot]->fill(profile_, received);
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++queued_;
+    queued_wake_.notify_one();
+}
+
+void sensor_channel::publish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        queued_wake_.wait(lock, [this] { return stop_ || queued_ > 0 || image_queued_; });
+        if (stop_) return;
+        const bool image = image_queued_;
+        const std::size_t slot = first_;
+        const bool cloud = queued_ > 0;
+        lock.unlock();
+        if (cloud) points_out_.write(&clouds_[slot]->message());
+        if (image) image_out_->write(&image_.message());
+        lock.lock();
+        if (cloud) {
+            first_ = (first_ + 1) % queue_length;
+            --queued_;
+        }
+        if (image) image_queued_ = false;
+    }
+}
+
 void sensor_channel::take_image() {
     const auto period = std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(options_.image_period));
     next_image_ = steady::now() + period;
+    {
+        // The last picture is still being written: this one waits a period.
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (image_queued_) return;
+    }
     bool whole = false;
     {
         std::shared_lock<std::shared_mutex> snapshot(library_);
         whole = session_->get_image(image_.pixels());
     }
-    if (whole) image_out_->write(&image_.stamp(wall_now()));
-    else set_state(true, vorex::status_text(vorex::last_status()));
+    if (!whole) {
+        set_state(true, vorex::status_text(vorex::last_status()));
+        return;
+    }
+    image_.stamp(wall_now());
+    std::lock_guard<std::mutex> guard(mutex_);
+    image_queued_ = true;
+    queued_wake_.notify_one();
 }
 
 void sensor_channel::wait_a_moment() {

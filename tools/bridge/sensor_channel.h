@@ -1,7 +1,11 @@
 // One sensor in the bridge: its session, its writers on the bridge's one
-// DDS participant, and the thread that takes each profile as it arrives
-// and publishes it. Each channel waits on its own socket only, so a
-// silent, unplugged or rebooting sensor holds up no other.
+// DDS participant, and two threads: one takes each profile as it arrives
+// and turns it into a cloud, the other writes the clouds to DDS. Each
+// channel waits on its own socket only, so a silent, unplugged or
+// rebooting sensor holds up no other; and a reliable subscriber that stops
+// acknowledging, which makes DDS hold writes back, holds up only the
+// writing thread: clouds it cannot take meanwhile are counted and passed
+// over, never the sensor's datagrams.
 #ifndef VOREX_BRIDGE_SENSOR_CHANNEL_H
 #define VOREX_BRIDGE_SENSOR_CHANNEL_H
 
@@ -42,8 +46,15 @@ public:
     sensor_health health() const;
     bool silent(steady::time_point now) const;
 
+    // Clouds that wait for the writing thread at most.
+    static constexpr std::size_t queue_length = 8;
+
 private:
     void run();
+    void publish();
+    // Hands the cloud made from profile_ to the writing thread, or counts
+    // it as unpublished when all slots wait.
+    void hand_over(wall_time received);
     void take_pending_record();
     void connect(steady::time_point now);
     void take_profile();
@@ -58,7 +69,7 @@ private:
     std::optional<writer> image_out_;
     std::unique_ptr<vorex> session_;
     vorex_profile profile_;
-    point_cloud cloud_;
+    std::vector<std::unique_ptr<point_cloud>> clouds_;  // a ring: queued_ from first_ wait to be written
     camera_image image_;
     steady::time_point next_connect_{}, next_image_{};
     bool connected_ = false;  // the thread's own view of health_.connected
@@ -67,11 +78,14 @@ private:
     std::condition_variable wake_;
     std::optional<vorex_device_info_t> pending_record_;
     bool stop_ = false;
+    std::condition_variable queued_wake_;
+    std::size_t first_ = 0, queued_ = 0;
+    bool image_queued_ = false;
     sensor_health health_;
 
-    std::atomic<std::uint64_t> profiles_{0}, malformed_{0};
+    std::atomic<std::uint64_t> profiles_{0}, malformed_{0}, unpublished_{0};
     std::atomic<steady::rep> last_profile_{0};  // steady clock ticks
-    std::thread thread_;
+    std::thread thread_, writer_thread_;
 };
 
 }  // namespace vorex_bridge
