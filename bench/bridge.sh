@@ -40,18 +40,20 @@ row() {
   run_bridge a bridge "${serials[@]}"
   run_listener "${serials[@]}" --duration "$seconds"
   for _ in $(seq 600); do [ "$(grep -c ' first$' "$work/listener.log")" -ge "$count" ] && break; sleep 0.1; done
-  local before after
-  before=$(cpu_ticks "$bridge_pid")
+  local before after started ended
+  before=$(cpu_ticks "$bridge_pid") started=$(date +%s%N)
   sleep $((seconds - 1))
   read -r threads rss <<<"$(threads_and_rss "$bridge_pid")"
   wait "$listener_pid"
-  after=$(cpu_ticks "$bridge_pid")
+  after=$(cpu_ticks "$bridge_pid") ended=$(date +%s%N)
   line=$(grep '^figures:' "$work/listener.log") || fail "no figures"
-  local clouds
-  clouds=$(field clouds "$line")
-  bridge_us=$(awk -v t=$((after - before)) -v hz="$ticks" -v n="$clouds" 'BEGIN { printf "%.1f", n ? t * 1e6 / hz / n : 0 }')
+  # Per profile the sensors sent over the window: the subscriber on the
+  # same two cores may fall behind, the bridge's work does not shrink.
+  local sent
+  sent=$(awk -v s=$((ended - started)) -v n=$((count * rate)) 'BEGIN { printf "%.0f", s / 1e9 * n }')
+  bridge_us=$(awk -v t=$((after - before)) -v hz="$ticks" -v n="$sent" 'BEGIN { printf "%.1f", n ? t * 1e6 / hz / n : 0 }')
   size=$(field cloud_bytes "$line")
-  echo "$name: $count sensors x $rate/s: ${line#figures: } bridge_cpu_us_per_profile $bridge_us threads $threads" \
+  echo "$name: $count sensors x $rate/s: sent $sent ${line#figures: } bridge_cpu_us_per_profile $bridge_us threads $threads" \
     "rss_mib $((rss / 1024))"
   kill -TERM "$bridge_pid" "${sims[@]}"
   wait "$bridge_pid" "${sims[@]}" 2>/dev/null
@@ -68,11 +70,12 @@ CYCLONEDDS_URI=$(dds_uri c0) in_ns c ddsperf -u -D $((seconds + 2)) sub >"$work/
 sub=$!
 sleep 1
 TIMEFORMAT='%U %S'
-{ time CYCLONEDDS_URI=$(dds_uri a0) in_ns a ddsperf -D "$seconds" pub "${total}Hz" size "$bytes" \
+{ time CYCLONEDDS_URI=$(dds_uri a0) in_ns a ddsperf -u -D "$seconds" pub "${total}Hz" size "$bytes" \
   >"$work/ddsperf-pub.log" 2>&1; } 2>"$work/ddsperf-time"
 wait "$sub"
 received=$(grep -E 'size [0-9]+ total' "$work/ddsperf-sub.log" | tail -n 1 | sed -n 's/.* total \([0-9]*\) .*/\1/p')
 read -r user system <"$work/ddsperf-time"
+[ -n "$received" ] || { echo "ddsperf sub:"; tail -n 5 "$work/ddsperf-sub.log"; tail -n 5 "$work/ddsperf-pub.log"; }
 floor_us=$(awk -v u="$user" -v s="$system" -v n="${received:-0}" 'BEGIN { printf "%.1f", n ? (u + s) * 1e6 / n : 0 }')
 echo "floor: ddsperf pub ${total}Hz size $bytes best effort, A to C: received ${received:-0}" \
   "ddsperf_cpu_us_per_sample $floor_us"

@@ -346,20 +346,26 @@ private:
     // One line of figures over the window: clouds, lost, latency from the
     // datagram's arrival at the bridge's host to its delivery here.
     bool figures() {
-        std::uint64_t clouds = 0, lost = 0, unmatched = 0;
+        std::uint64_t clouds = 0, lost = 0, unmatched = 0, drops = 0, unpublished = 0;
         for (const auto& [serial, s] : sensors_) {
             clouds += s.matched - s.matched_at_window;
             lost += s.lost - s.lost_at_window;
             unmatched += s.unmatched;
+            // The bridge's own counts, from its last diagnostics.
+            for (const auto& [key, total] : {std::pair<const char*, std::uint64_t*>{"kernel_drops", &drops}, {"unpublished", &unpublished}}) {
+                const auto v = s.last_values.find(key);
+                if (v != s.last_values.end()) *total += std::strtoull(v->second.c_str(), nullptr, 10);
+            }
         }
         std::sort(latencies_.begin(), latencies_.end());
         auto at = [&](double q) {
             return latencies_.empty() ? 0.0 : static_cast<double>(latencies_[static_cast<std::size_t>(q * static_cast<double>(latencies_.size() - 1))]) / 1000.0;
         };
         std::printf("figures: seconds %.1f clouds %llu lost %llu unmatched %llu latency_us_median %.0f latency_us_p99 %.0f "
-                    "cloud_bytes %.0f\n",
+                    "cloud_bytes %.0f bridge_kernel_drops %llu bridge_unpublished %llu\n",
                     o_.duration, (unsigned long long)clouds, (unsigned long long)lost, (unsigned long long)unmatched,
-                    at(0.5), at(0.99), latencies_.empty() ? 0.0 : static_cast<double>(bytes_) / static_cast<double>(latencies_.size()));
+                    at(0.5), at(0.99), latencies_.empty() ? 0.0 : static_cast<double>(bytes_) / static_cast<double>(latencies_.size()),
+                    (unsigned long long)drops, (unsigned long long)unpublished);
         std::fflush(stdout);
         return unmatched == 0;
     }
