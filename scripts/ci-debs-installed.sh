@@ -90,7 +90,8 @@ bridge_unit() {
   echo "systemd-analyze security: $score"
   awk -v s="${score%% *}" 'BEGIN { exit !(s != "" && s < 4) }' || return 1
   dpkg-deb -e "$(ls build/debs/vorex-bridge_*.deb)" "$scripts"
-  ! grep -q 'deb-systemd-helper enable\b' <(grep -v was-enabled "$scripts/postinst") &&
+  # Enabled again only where it was enabled before (an upgrade).
+  [ "$(grep -c 'deb-systemd-helper enable' "$scripts/postinst")" = "$(grep -c 'was-enabled' "$scripts/postinst")" ] &&
     grep -q 'deb-systemd-invoke $_dh_action' "$scripts/postinst" && grep -q 'deb-systemd-invoke stop' "$scripts/prerm"
 }
 
