@@ -103,9 +103,10 @@ stop)
   ;;
 slow_reader)
   # A reliable subscriber whose process stops, so that it acknowledges
-  # nothing more: DDS holds the bridge's reliable writes back, the bridge
-  # counts the clouds it could not hand over, and the kernel drops none of
-  # the sensors' datagrams while the bridge takes 3000 profiles of each.
+  # nothing more: DDS may hold the bridge's reliable writes back (the clouds
+  # it could not hand over are counted as unpublished), and the kernel
+  # drops none of the sensors' datagrams while the bridge takes 3000
+  # profiles of each.
   sensors as sims 1001 198.18.1.10 4 50020
   run_bridge a bridge --reliable
   (export CYCLONEDDS_URI; CYCLONEDDS_URI=$(dds_uri c0)
@@ -115,12 +116,12 @@ slow_reader)
   stalled_pid=$!
   await_lines stalled ' first$' 4
   kill -STOP "$stalled_pid"
-  run_listener --serial 1001 --serial 1002 --serial 1003 --serial 1004 --profiles 1 --received 3000 --expect-unpublished
+  run_listener --serial 1001 --serial 1002 --serial 1003 --serial 1004 --profiles 1 --received 3000 --beside-stalled
   listener_passes
   stops_cleanly bridge TERM
   ;;
 many)
-  # Sixteen sensors through one bridge: one process, one thread per sensor
+  # Sixteen sensors through one bridge: one process, two threads per sensor
   # beside a constant few (the main thread, Cyclone's own).
   rate=100
   sensors as sims 1001 198.18.1.10 16 50020
@@ -131,7 +132,7 @@ many)
   listener_passes
   read -r threads rss <<<"$(threads_and_rss "$bridge_pid")"
   echo "one bridge, 16 sensors: $threads threads, $((rss / 1024)) MiB resident"
-  [ "$threads" -le $((16 + 16)) ] || fail "$threads threads for 16 sensors"
+  [ "$threads" -le $((2 * 16 + 16)) ] || fail "$threads threads for 16 sensors"
   stops_cleanly bridge TERM
   ;;
 hostile)

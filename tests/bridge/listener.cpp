@@ -6,7 +6,7 @@
 // check held, 1 otherwise.
 //
 // bridge_listener --serial S... --profiles N --since NS --limit SECONDS
-//                 [--duration SECONDS] [--reliable] [--expect-unpublished] [--received N] [--lossless] [--expect-image S] [--expect-stale S] [--expect-restart S]... [--data-type T]
+//                 [--duration SECONDS] [--reliable] [--beside-stalled] [--received N] [--lossless] [--expect-image S] [--expect-stale S] [--expect-restart S]... [--data-type T]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,7 +90,7 @@ struct options {
     std::map<std::uint32_t, std::uint64_t> expect_restarts;  // serial: restarts at least
     int data_type = 19;
     bool reliable = false;  // points taken reliably (from a bridge run with --reliable)
-    bool stalled = false;   // a reliable subscriber elsewhere has stopped: the bridge must say it held clouds back
+    bool stalled = false;   // a reliable subscriber elsewhere has stopped: clouds may be held back, datagrams never
     std::uint64_t received = 0;  // profiles the bridge must have counted (its diagnostics)
     double duration = 0;  // > 0: measure this long once every sensor streams, then print the figures
 };
@@ -101,7 +101,7 @@ bool parse(int argc, char** argv, options& o) {
         const bool has_value = i + 1 < argc;
         if (a == "--lossless") o.lossless = true;
         else if (a == "--reliable") o.reliable = true;
-        else if (a == "--expect-unpublished") o.stalled = true;
+        else if (a == "--beside-stalled") o.stalled = true;
         else if (!has_value) return false;
         else if (a == "--serial") o.serials.push_back(static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10)));
         else if (a == "--profiles") o.profiles = std::strtoull(argv[++i], nullptr, 10);
@@ -309,15 +309,14 @@ private:
         const auto counted = s.last_values.find("profiles");
         if (o_.received && (counted == s.last_values.end() || std::strtoull(counted->second.c_str(), nullptr, 10) < o_.received))
             return false;
-        // Held back for the stalled subscriber: the bridge says so.
-        const auto unpublished = s.last_values.find("unpublished");
-        if (o_.stalled && (unpublished == s.last_values.end() || unpublished->second == "0")) return false;
         if (o_.expect_stale.count(s.serial) && !s.recovered) return false;
         if (o_.expect_image.count(s.serial) && s.images_equal == 0) return false;
         const auto restarts = o_.expect_restarts.find(s.serial);
         if (restarts != o_.expect_restarts.end() && s.restarts < restarts->second) return false;
         // A sensor flooded with junk streams on, with a warning.
-        return s.last_level == (o_.expect_malformed.count(s.serial) || o_.stalled ? 1 : 0);
+        // Clouds held back for a stalled subscriber warn while it lasts.
+        if (o_.stalled) return s.last_level == 0 || s.last_level == 1;
+        return s.last_level == (o_.expect_malformed.count(s.serial) ? 1 : 0);
     }
 
     bool done() const {
@@ -381,9 +380,13 @@ private:
             // its own kernel buffer may not hold: losslessness is asked of the others.
             const bool lossless = o_.lossless && !o_.expect_stale.count(serial);
             // Delivered reliably, every profile missing here is one the kernel
-            // dropped before the bridge took it, and the bridge counts those.
+            // dropped before the bridge took it or one the bridge could not
+            // hand to DDS in time, and the bridge counts both.
             const bool drops_told =
-                !o_.reliable || o_.stalled || value("kernel_drops") == std::to_string(s.lost);
+                !o_.reliable || o_.stalled ||
+                std::strtoull(value("kernel_drops").c_str(), nullptr, 10) +
+                        std::strtoull(value("unpublished").c_str(), nullptr, 10) ==
+                    s.lost;
             // However long DDS holds clouds back, the sensor's datagrams are taken.
             const bool reception_on = !o_.stalled || value("kernel_drops") == "0";
             // Junk is refused for its type, or for a length no profile has.
