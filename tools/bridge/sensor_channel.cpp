@@ -26,9 +26,8 @@ sensor_channel::sensor_channel(const bridge_options& o, const participant& dds, 
       points_out_(dds, &sensor_msgs_msg_dds__PointCloud2__desc, topics_.points,
                   o.reliable ? delivery::reliable : delivery::sensor_data, o.depth),
       info_out_(dds, &vorex_msgs_msg_dds__DeviceInfo__desc, topics_.device_info, delivery::latched, 1),
-      image_(frame_id_for(o.frame_id, record.serial)) {
-    for (std::size_t i = 0; i < queue_length; ++i)
-        clouds_.push_back(std::make_unique<point_cloud>(frame_id_for(o.frame_id, record.serial)));
+      frame_id_(frame_id_for(o.frame_id, record.serial)),
+      image_(frame_id_) {
     // No image topic at all unless images are asked for.
     if (o.image_period > 0)
         image_out_.emplace(dds, &sensor_msgs_msg_dds__Image__desc, topics_.image,
@@ -159,38 +158,42 @@ void sensor_channel::take_profile() {
 }
 
 void sensor_channel::hand_over(wall_time received) {
-    std::size_t slot = 0;
+    std::unique_ptr<point_cloud> cloud;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (queued_ == queue_length) {
+        if (!spare_.empty()) {
+            cloud = std::move(spare_.back());
+            spare_.pop_back();
+        } else if (made_ < queue_length) {
+            ++made_;
+        } else {
             unpublished_.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        slot = (first_ + queued_) % queue_length;
     }
-    // The slot past the queue's end is this thread's alone until queued.
-    clouds_[slot]->fill(profile_, received);
+    if (!cloud) cloud = std::make_unique<point_cloud>(frame_id_);
+    cloud->fill(profile_, received);
     std::lock_guard<std::mutex> guard(mutex_);
-    ++queued_;
+    queued_.push_back(std::move(cloud));
     queued_wake_.notify_one();
 }
 
 void sensor_channel::publish() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        queued_wake_.wait(lock, [this] { return stop_ || queued_ > 0 || image_queued_; });
+        queued_wake_.wait(lock, [this] { return stop_ || !queued_.empty() || image_queued_; });
         if (stop_) return;
         const bool image = image_queued_;
-        const std::size_t slot = first_;
-        const bool cloud = queued_ > 0;
+        std::unique_ptr<point_cloud> cloud;
+        if (!queued_.empty()) {
+            cloud = std::move(queued_.front());
+            queued_.pop_front();
+        }
         lock.unlock();
-        if (cloud) points_out_.write(&clouds_[slot]->message());
+        if (cloud) points_out_.write(&cloud->message());
         if (image) image_out_->write(&image_.message());
         lock.lock();
-        if (cloud) {
-            first_ = (first_ + 1) % queue_length;
-            --queued_;
-        }
+        if (cloud) spare_.push_back(std::move(cloud));
         if (image) image_queued_ = false;
     }
 }

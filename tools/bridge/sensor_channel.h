@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,8 +47,11 @@ public:
     sensor_health health() const;
     bool silent(steady::time_point now) const;
 
-    // Clouds that wait for the writing thread at most.
-    static constexpr std::size_t queue_length = 8;
+    // Clouds that wait for the writing thread at most: about the 4 MiB of
+    // datagrams the kernel holds for a receiving thread. Made only when a
+    // backlog needs them, and reused most recent first, so that a sensor
+    // whose writes keep pace holds one or two.
+    static constexpr std::size_t queue_length = 256;
 
 private:
     void run();
@@ -69,7 +73,7 @@ private:
     std::optional<writer> image_out_;
     std::unique_ptr<vorex> session_;
     vorex_profile profile_;
-    std::vector<std::unique_ptr<point_cloud>> clouds_;  // a ring: queued_ from first_ wait to be written
+    std::string frame_id_;
     camera_image image_;
     steady::time_point next_connect_{}, next_image_{};
     bool connected_ = false;  // the thread's own view of health_.connected
@@ -79,7 +83,9 @@ private:
     std::optional<vorex_device_info_t> pending_record_;
     bool stop_ = false;
     std::condition_variable queued_wake_;
-    std::size_t first_ = 0, queued_ = 0;
+    std::deque<std::unique_ptr<point_cloud>> queued_;  // filled, waiting to be written, oldest first
+    std::vector<std::unique_ptr<point_cloud>> spare_;  // written, to be filled again
+    std::size_t made_ = 0;
     bool image_queued_ = false;
     sensor_health health_;
 
