@@ -70,9 +70,29 @@ bridge_runs() {
   "$source_dir/scripts/with-simulated-sensor.sh" "$prefix/bin/vorex-sim" bash -c '
     export CYCLONEDDS_URI="<CycloneDDS><Domain><General><Interfaces><NetworkInterface name=\"vx-host\"/></Interfaces></General></Domain></CycloneDDS>"
     "$1" >"$2" 2>&1 & pid=$!
-    for _ in $(seq 100); do grep -q "worker [0-9]* started" "$2" && break; sleep 0.1; done
+    for _ in $(seq 100); do grep -q ": taken up$" "$2" && break; sleep 0.1; done
     kill -TERM $pid; wait $pid; status=$?
-    cat "$2"; grep -q "worker [0-9]* started" "$2" && [ $status = 0 ]' - "$prefix/bin/vorex-bridge" "$work/bridge.log"
+    cat "$2"; grep -q ": taken up$" "$2" && [ $status = 0 ]' - "$prefix/bin/vorex-bridge" "$work/bridge.log"
+}
+
+# The unit rates OK (exposure below 4) and keeps no capability; the sysctl
+# drop-in is there; the maintainer scripts never enable the bridge, restart
+# it on upgrade (deb-systemd-invoke starts only enabled units) and stop it
+# on removal.
+bridge_unit() {
+  local unit sysctl_file scripts=$work/bridge-control score
+  unit=$(ls "$prefix/lib/systemd/system/vorex-bridge.service" "$prefix/../lib/systemd/system/vorex-bridge.service" 2>/dev/null | head -n 1)
+  sysctl_file=$(ls "$prefix/lib/sysctl.d/60-vorex-bridge.conf" "$prefix/../lib/sysctl.d/60-vorex-bridge.conf" 2>/dev/null | head -n 1)
+  [ -n "$unit" ] && [ -n "$sysctl_file" ] || return 1
+  grep -qx 'net.core.rmem_max = 4194304' "$sysctl_file" || return 1
+  grep -qx 'CapabilityBoundingSet=' "$unit" && ! grep -q 'CAP_' "$unit" || return 1
+  score=$(systemd-analyze security --offline=true "$unit" 2>/dev/null | sed -n 's/.*Overall exposure level for vorex-bridge.service: \([0-9.]*\) \(.*\)/\1 \2/p')
+  echo "systemd-analyze security: $score"
+  awk -v s="${score%% *}" 'BEGIN { exit !(s != "" && s < 4) }' || return 1
+  dpkg-deb -e "$(ls build/debs/vorex-bridge_*.deb)" "$scripts"
+  # Enabled again only where it was enabled before (an upgrade).
+  [ "$(grep -c 'deb-systemd-helper enable' "$scripts/postinst")" = "$(grep -c 'was-enabled' "$scripts/postinst")" ] &&
+    grep -q 'deb-systemd-invoke $_dh_action' "$scripts/postinst" && grep -q 'deb-systemd-invoke stop' "$scripts/prerm"
 }
 
 check "python3 -c 'import vorex; print(hex(vorex.version()))' prints 0x13041600" python_version
@@ -82,5 +102,6 @@ check "C consumer (examples/c/tour.c, C99) through pkg-config beside vorex-sim" 
 check "vorexctl and vorex-sim run" tools_run
 check "examples/python/plot_profile.py writes a PNG of a simulated profile" plot_example
 check "vorex-bridge takes up a simulated sensor and stops on SIGTERM with exit 0; unit, man page and IDL installed" bridge_runs
+check "vorex-bridge's unit rates OK and holds no capability; sysctl drop-in; never enabled, restarted on upgrade, stopped on removal" bridge_unit
 echo "installed-package checks: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -2,17 +2,21 @@
 # end to end across private network namespaces joined by a bridge device,
 # with a DDS subscriber compiled from the same IDL.
 if(TARGET vorex-bridge)
-  vorex_test(bridge_units LABELS bridge SOURCES bridge/units.cpp)
+  vorex_test(bridge_units LABELS bridge SOURCES bridge/units.cpp bridge/policy.cpp)
   target_link_libraries(bridge_units PRIVATE vorex_bridge_core)
 
   add_executable(bridge_listener bridge/listener.cpp)
   target_link_libraries(bridge_listener PRIVATE vorex_sim vorex_bridge_core)
   vorex_warnings(bridge_listener)
 
-  foreach(case cross_host silent_sensor reconnect stop)
+  add_executable(bridge_hostile bridge/hostile.cpp)
+  target_link_libraries(bridge_hostile PRIVATE vorex_sim)
+  vorex_warnings(bridge_hostile)
+
+  foreach(case cross_host silent_sensor reconnect stop slow_reader many hostile)
     add_test(NAME bridge_${case}
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bridge/end_to_end.sh ${case} $<TARGET_FILE:vorex-bridge>
-        $<TARGET_FILE:vorex-sim> $<TARGET_FILE:bridge_listener>)
+        $<TARGET_FILE:vorex-sim> $<TARGET_FILE:bridge_listener> $<TARGET_FILE:bridge_hostile>)
     # Alone, so that no other test's load starves the sensors it counts.
     set_tests_properties(bridge_${case} PROPERTIES LABELS bridge TIMEOUT 180 RUN_SERIAL TRUE)
   endforeach()

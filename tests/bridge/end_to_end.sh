@@ -5,11 +5,22 @@
 # and B each a sensor network of simulated sensors. C runs the DDS
 # subscriber. Nothing leaves the namespaces.
 #
-#   end_to_end.sh CASE BRIDGE SIM LISTENER
-#   CASE: cross_host | silent_sensor | reconnect | stop
+#   end_to_end.sh CASE BRIDGE SIM LISTENER HOSTILE
+#   CASE: cross_host | silent_sensor | reconnect | stop | slow_reader | many | hostile
 set -uo pipefail
-case_name=$1 bridge=$2 sim=$3 listener=$4
+case_name=$1 bridge=$2 sim=$3 listener=$4 hostile=${5:-}
+sensor_addresses=16
 source "$(dirname "$0")/hosts.sh"
+
+# Waits (a minute at most) until a program's log has COUNT lines matching.
+await_lines() {
+  local name=$1 pattern=$2 count=$3
+  for _ in $(seq 600); do
+    [ "$(grep -c -- "$pattern" "$work/$name.log")" -ge "$count" ] && return 0
+    sleep 0.1
+  done
+  fail "$name.log never had $count lines of '$pattern'"
+}
 
 case $case_name in
 cross_host)
@@ -42,26 +53,36 @@ silent_sensor)
   await "s1005 stale"
   kill -CONT "$quiet_pid"
   listener_passes
-  [ "$(count_lines bridge 's1005 .*started$')" = 1 ] || fail "the silent sensor's worker was restarted"
+  [ "$(count_lines bridge 's1005 .*taken up')" = 1 ] || fail "the silent sensor was taken up again"
   stops_cleanly bridge TERM
   ;;
 reconnect)
-  # The sensor reboots (same record: the same worker takes its profiles
-  # again), then comes back on another data port (a new worker).
+  # The sensor reboots (same record: the same session takes its profiles
+  # again), comes back on another data port (taken up again once two
+  # searches agree), then the host's address toward it changes (bound
+  # again from the new one). Each time the listener sees it go stale and
+  # resume; it says after how long.
   service_port=50030
   sensors as sim1 1001 198.18.1.10 1 50020
   run_bridge a bridge
-  run_listener --serial 1001 --profiles 300 --expect-restart 1001 --expect-restart 1001
+  run_listener --serial 1001 --profiles 300
   await "s1001 first"
   kill "$sim1_pid"; wait "$sim1_pid"
+  await_lines listener '^s1001 stale$' 1
   sensors as sim2 1001 198.18.1.10 1 50020
-  await "s1001 restarted"
+  await_lines listener '^s1001 resumed' 1
   kill "$sim2_pid"; wait "$sim2_pid"
+  await_lines listener '^s1001 stale$' 2
   sensors as sim3 1001 198.18.1.10 1 50040
+  await_lines listener '^s1001 resumed' 2
+  ip -n "$tag-a" addr del 198.18.1.1/24 dev a1
+  ip -n "$tag-a" addr add 198.18.1.2/24 brd + dev a1
+  await_lines listener '^s1001 resumed' 3
   listener_passes
-  [ "$(count_lines bridge 's1001 at 198.18.1.10, data port 50040: device record changed')" = 1 ] ||
-    fail "the new data port did not restart the worker"
-  [ "$(count_lines bridge 's1001 .*started$')" = 2 ] || fail "the reboot restarted the worker"
+  [ "$(count_lines bridge 's1001 at 198.18.1.10 (MAC 02:56:58:03:e9:10), data port 50040: device record changed, taken up again')" = 1 ] ||
+    fail "the new data port was not taken up once"
+  [ "$(count_lines bridge 's1001 .*: taken up$')" = 1 ] || fail "the reboot took the sensor up again"
+  grep -q "the host's addresses changed to .*198.18.1.2" "$work/bridge.log" || fail "the new host address went unnoticed"
   grep -q '^s1001 device_info .* data port 50040$' "$work/listener.log" || fail "no device record with the new port"
   stops_cleanly bridge TERM
   ;;
@@ -79,6 +100,82 @@ stop)
   run_listener --serial 1001 --serial 1002 --profiles 100
   listener_passes
   stops_cleanly bridge INT
+  ;;
+slow_reader)
+  # A reliable subscriber whose process stops, so that it acknowledges
+  # nothing more: DDS may hold the bridge's reliable writes back (the clouds
+  # it could not hand over are counted as unpublished), and the kernel
+  # drops none of the sensors' datagrams while the bridge takes 3000
+  # profiles of each.
+  sensors as sims 1001 198.18.1.10 4 50020
+  run_bridge a bridge --reliable
+  (export CYCLONEDDS_URI; CYCLONEDDS_URI=$(dds_uri c0)
+    exec ip netns exec "$tag-c" "$listener" --since "$since" --limit 90 --serial 1001 --serial 1002 --serial 1003 \
+      --serial 1004 --reliable --profiles 100000 >"$work/stalled.log" 2>&1) &
+  pids+=($!)
+  stalled_pid=$!
+  await_lines stalled ' first$' 4
+  kill -STOP "$stalled_pid"
+  run_listener --serial 1001 --serial 1002 --serial 1003 --serial 1004 --profiles 1 --received 3000 --beside-stalled
+  listener_passes
+  stops_cleanly bridge TERM
+  ;;
+many)
+  # Sixteen sensors through one bridge: one process, two threads per sensor
+  # beside a constant few (the main thread, Cyclone's own).
+  rate=100
+  sensors as sims 1001 198.18.1.10 16 50020
+  serials=()
+  for i in $(seq 1001 1016); do serials+=(--serial "$i"); done
+  run_bridge a bridge "${serials[@]}"
+  run_listener "${serials[@]}" --profiles 300
+  listener_passes
+  read -r threads rss <<<"$(threads_and_rss "$bridge_pid")"
+  echo "one bridge, 16 sensors: $threads threads, $((rss / 1024)) MiB resident"
+  [ "$threads" -le $((2 * 16 + 16)) ] || fail "$threads threads for 16 sensors"
+  stops_cleanly bridge TERM
+  ;;
+hostile)
+  # A device on the sensor network answers every search with 150 records
+  # of sensors that do not exist, ten no host address reaches, a second
+  # sensor with the serial 1001 holds, and one whose data port changes on
+  # every search once taken up. It turns up once the real sensors stream.
+  sensors as sims 1001 198.18.1.10 2 50020
+  run_bridge a bridge --serial 1001 --serial 1002 --serial 6000
+  run_listener --serial 1001 --serial 1002 --profiles 1000
+  await "s1001 first"
+  await "s1002 first"
+  (exec ip netns exec "$tag-as" "$hostile" --subnet 198.18.1 --records 150 --unreachable 10 --duplicate 1001 \
+    --churn 6000 >"$work/hostile.log" 2>&1) &
+  pids+=($!)
+  hostile_pid=$!
+  await_lines hostile '^answered search' 8
+  listener_passes
+  [ "$(count_lines bridge 's1001: 198.18.1.99 (MAC 02:66:03:00:00:00) claims the serial of 198.18.1.10 (MAC 02:56:58:03:e9:10), which keeps it; the newcomer is not taken up')" = 1 ] ||
+    fail "the forged serial was not named once"
+  [ "$(count_lines bridge 's1001 .*taken up')" = 1 ] || fail "the forged record displaced the sensor"
+  [ "$(count_lines bridge 's6000 .*: taken up$')" = 1 ] || fail "the churning record was not taken up once"
+  [ "$(count_lines bridge 's6000 .*taken up again')" = 0 ] || fail "the churning record restarted its sensor"
+  stops_cleanly bridge TERM
+
+  # Without --serial: the cap holds, sixteen a search; every unreachable
+  # record is named once.
+  run_bridge a open
+  searched=$(grep -c '^answered search' "$work/hostile.log")
+  await_lines open 'the cap of 64 sensors is reached' 1
+  await_lines hostile '^answered search' $((searched + 9))
+  grep -q 'warning: no --serial given: every sensor that answers on the sensor network is published' "$work/open.err" ||
+    fail "no warning that every sensor is published"
+  [ "$(count_lines open ': taken up$')" = 64 ] || fail "$(count_lines open ': taken up$') sensors taken up, not 64"
+  for i in $(seq 0 9); do
+    [ "$(count_lines open "s$((7000 + i)) at 203.0.113.$((10 + i)) .*no address of this host lies in its subnet")" = 1 ] ||
+      fail "unreachable record s$((7000 + i)) not named once"
+  done
+  read -r threads rss <<<"$(threads_and_rss "$open_pid")"
+  echo "one bridge under 150 hostile records: 64 sensors taken up, $threads threads, $((rss / 1024)) MiB resident"
+  [ "$threads" -le $((2 * 64 + 16)) ] || fail "$threads threads"
+  [ "$rss" -le $((100 * 1024)) ] || fail "$((rss / 1024)) MiB resident"
+  stops_cleanly open TERM
   ;;
 *)
   fail "unknown case $case_name"

@@ -34,7 +34,8 @@ dds_uri() {
 
 # host NAME SWITCH_ADDRESS [SENSOR_SUBNET]: a host on the switch, and when
 # a subnet (198.18.N) is given, a sensor network behind it with the host at
-# .1 and the sensors' addresses .10 to .19.
+# .1 and the sensors' addresses from .10 (sensor_addresses of them, 10 by
+# default).
 host() {
   local n=$1 address=$2 subnet=${3:-}
   ip netns add "$tag-$n"
@@ -48,7 +49,7 @@ host() {
     ip -n "$tag-${n}s" link set lo up
     ip link add "${n}1" netns "$tag-$n" type veth peer name "${n}s0" netns "$tag-${n}s"
     ip -n "$tag-$n" addr add "$subnet.1/24" brd + dev "${n}1"
-    for i in $(seq 10 19); do ip -n "$tag-${n}s" addr add "$subnet.$i/24" brd + dev "${n}s0"; done
+    for i in $(seq 10 $((9 + ${sensor_addresses:-10}))); do ip -n "$tag-${n}s" addr add "$subnet.$i/24" brd + dev "${n}s0"; done
     ip -n "$tag-$n" link set "${n}1" up
     ip -n "$tag-${n}s" link set "${n}s0" up
   fi
@@ -76,10 +77,13 @@ host c 10.77.0.3
 hold_arrival_stamps
 
 # sensors NS NAME FIRST_SERIAL FIRST_IP COUNT DATA_PORT [more vorex-sim options]
+# The MAC follows the first serial, so that several simulators differ.
 sensors() {
   local n=$1 name=$2 serial=$3 ip=$4 count=$5 port=$6
   shift 6
-  (exec ip netns exec "$tag-$n" "$sim" --serial "$serial" --ip "$ip" --mask 255.255.255.0 -n "$count" \
+  local mac
+  mac=$(printf '02:56:58:%02x:%02x:10' $(((serial >> 8) & 255)) $((serial & 255)))
+  (exec ip netns exec "$tag-$n" "$sim" --serial "$serial" --ip "$ip" --mask 255.255.255.0 -n "$count" --mac "$mac" \
     --data-port "$port" --service-port "${service_port:-0}" --data-type 19 --rate "${rate:-500}" "$@" >"$work/$name.log" 2>&1) &
   pids+=($!)
   eval "${name}_pid=$!"
@@ -121,21 +125,22 @@ listener_passes() {
   [ "$status" = 0 ] || fail "the listener's checks failed"
 }
 
-# Stops a bridge with SIGNAL: it must exit 0 and leave none of its workers.
+# Stops a bridge with SIGNAL: it must exit 0, and it ran as one process.
 stops_cleanly() {
   local name=$1 signal=$2 pid
   pid=$(eval echo "\$${name}_pid")
-  local workers
-  workers=$(sed -n 's/.*: worker \([0-9]*\) started$/\1/p' "$work/$name.log")
-  [ -n "$workers" ] || fail "$name started no worker"
+  grep -q ': taken up$' "$work/$name.log" || fail "$name took up no sensor"
+  [ -z "$(pgrep -P "$pid")" ] || fail "$name has child processes: $(pgrep -P "$pid" | tr '\n' ' ')"
   kill -"$signal" "$pid"
   wait "$pid"
   local status=$?
   [ "$status" = 0 ] || fail "$name exited $status on SIG$signal"
-  for w in $workers; do
-    kill -0 "$w" 2>/dev/null && fail "worker $w of $name outlived it"
-  done
-  echo "$name stopped on SIG$signal with exit 0; workers $(echo $workers) gone"
+  echo "$name stopped on SIG$signal with exit 0"
+}
+
+# Threads and resident memory of a running program: "THREADS RSS_KIB".
+threads_and_rss() {
+  awk '/^Threads:/ { t = $2 } /^VmRSS:/ { r = $2 } END { print t, r }' "/proc/$1/status"
 }
 
 count_lines() { grep -c "$2" "$work/$1.log"; }

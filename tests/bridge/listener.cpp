@@ -6,7 +6,7 @@
 // check held, 1 otherwise.
 //
 // bridge_listener --serial S... --profiles N --since NS --limit SECONDS
-//                 [--duration SECONDS] [--reliable] [--lossless] [--expect-image S] [--expect-stale S] [--expect-restart S]... [--data-type T]
+//                 [--duration SECONDS] [--reliable] [--beside-stalled] [--received N] [--lossless] [--expect-image S] [--expect-stale S] [--expect-restart S]... [--data-type T]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +33,7 @@ using wall = std::chrono::system_clock;
 
 constexpr std::uint32_t loss_window = 4000;    // profiles a gap may span
 constexpr std::uint32_t first_window = 40000;  // where a stream may start
+constexpr std::int64_t resume_gap_ns = 500000000;  // a silence after which a stream is identified afresh
 
 std::int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(wall::now().time_since_epoch()).count();
@@ -69,7 +70,7 @@ struct sensor_record {
     std::uint32_t next = 0;          // the sequence expected next
     std::uint64_t clouds = 0, matched = 0, matched_since_event = 0, unmatched = 0, lost = 0, restarts = 0;
     std::uint64_t bad_layout = 0, stamps_back = 0, stamps_outside = 0;
-    std::int64_t last_stamp = 0;
+    std::int64_t last_stamp = 0, last_arrival = 0;
     bool stale_seen = false, recovered = false, info_seen = false;
     std::map<std::string, std::string> last_values;
     int last_level = -1;
@@ -89,6 +90,8 @@ struct options {
     std::map<std::uint32_t, std::uint64_t> expect_restarts;  // serial: restarts at least
     int data_type = 19;
     bool reliable = false;  // points taken reliably (from a bridge run with --reliable)
+    bool stalled = false;   // a reliable subscriber elsewhere has stopped: clouds may be held back, datagrams never
+    std::uint64_t received = 0;  // profiles the bridge must have counted (its diagnostics)
     double duration = 0;  // > 0: measure this long once every sensor streams, then print the figures
 };
 
@@ -98,9 +101,11 @@ bool parse(int argc, char** argv, options& o) {
         const bool has_value = i + 1 < argc;
         if (a == "--lossless") o.lossless = true;
         else if (a == "--reliable") o.reliable = true;
+        else if (a == "--beside-stalled") o.stalled = true;
         else if (!has_value) return false;
         else if (a == "--serial") o.serials.push_back(static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10)));
         else if (a == "--profiles") o.profiles = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--received") o.received = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--since") o.since = std::strtoll(argv[++i], nullptr, 10);
         else if (a == "--limit") o.limit = std::strtod(argv[++i], nullptr);
         else if (a == "--expect-stale") o.expect_stale.insert(static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10)));
@@ -206,6 +211,22 @@ private:
             bytes_ += c.data._length;
         }
         s.last_stamp = stamp;
+        // Back after a silence: the stream may have started again anywhere,
+        // so the cloud is identified afresh, neither a loss nor a restart.
+        if (s.started && arrived - s.last_arrival >= resume_gap_ns) {
+            std::printf("s%u resumed after %lld ms\n", s.serial, static_cast<long long>((arrived - s.last_arrival) / 1000000));
+            std::fflush(stdout);
+            s.started = false;
+            s.matched_since_event = 0;
+        }
+        s.last_arrival = arrived;
+        // Held back for a stalled subscriber, clouds come seconds apart and
+        // far from one another: counted, not identified.
+        if (o_.stalled) {
+            ++s.matched;
+            ++s.matched_since_event;
+            return;
+        }
         identify(s, c);
     }
 
@@ -225,7 +246,7 @@ private:
                     ++s.restarts;
                     s.matched_since_event = 0;
                     event(s, "restarted");
-                } else {
+                } else if (s.matched == 0) {
                     event(s, "first");
                 }
                 s.started = true;
@@ -267,10 +288,12 @@ private:
             if (it == sensors_.end()) continue;
             sensor_record& s = it->second;
             ++s.statuses;
+            const int previous_level = s.last_level;
             s.last_level = st.level;
             for (std::uint32_t k = 0; k < st.values._length; ++k)
                 s.last_values[st.values._buffer[k].key] = st.values._buffer[k].value;
-            if (st.level == 3 && !s.stale_seen) {
+            // Every time it goes stale, for cases that wait for each.
+            if (st.level == 3 && previous_level != 3) {
                 s.stale_seen = true;
                 s.matched_since_event = 0;
                 event(s, "stale");
@@ -283,11 +306,16 @@ private:
 
     bool sensor_done(const sensor_record& s) const {
         if (s.matched_since_event < o_.profiles || !s.info_seen || s.statuses == 0) return false;
+        const auto counted = s.last_values.find("profiles");
+        if (o_.received && (counted == s.last_values.end() || std::strtoull(counted->second.c_str(), nullptr, 10) < o_.received))
+            return false;
         if (o_.expect_stale.count(s.serial) && !s.recovered) return false;
         if (o_.expect_image.count(s.serial) && s.images_equal == 0) return false;
         const auto restarts = o_.expect_restarts.find(s.serial);
         if (restarts != o_.expect_restarts.end() && s.restarts < restarts->second) return false;
         // A sensor flooded with junk streams on, with a warning.
+        // Clouds held back for a stalled subscriber warn while it lasts.
+        if (o_.stalled) return s.last_level == 0 || s.last_level == 1;
         return s.last_level == (o_.expect_malformed.count(s.serial) ? 1 : 0);
     }
 
@@ -317,20 +345,26 @@ private:
     // One line of figures over the window: clouds, lost, latency from the
     // datagram's arrival at the bridge's host to its delivery here.
     bool figures() {
-        std::uint64_t clouds = 0, lost = 0, unmatched = 0;
+        std::uint64_t clouds = 0, lost = 0, unmatched = 0, drops = 0, unpublished = 0;
         for (const auto& [serial, s] : sensors_) {
             clouds += s.matched - s.matched_at_window;
             lost += s.lost - s.lost_at_window;
             unmatched += s.unmatched;
+            // The bridge's own counts, from its last diagnostics.
+            for (const auto& [key, total] : {std::pair<const char*, std::uint64_t*>{"kernel_drops", &drops}, {"unpublished", &unpublished}}) {
+                const auto v = s.last_values.find(key);
+                if (v != s.last_values.end()) *total += std::strtoull(v->second.c_str(), nullptr, 10);
+            }
         }
         std::sort(latencies_.begin(), latencies_.end());
         auto at = [&](double q) {
             return latencies_.empty() ? 0.0 : static_cast<double>(latencies_[static_cast<std::size_t>(q * static_cast<double>(latencies_.size() - 1))]) / 1000.0;
         };
         std::printf("figures: seconds %.1f clouds %llu lost %llu unmatched %llu latency_us_median %.0f latency_us_p99 %.0f "
-                    "cloud_bytes %.0f\n",
+                    "cloud_bytes %.0f bridge_kernel_drops %llu bridge_unpublished %llu\n",
                     o_.duration, (unsigned long long)clouds, (unsigned long long)lost, (unsigned long long)unmatched,
-                    at(0.5), at(0.99), latencies_.empty() ? 0.0 : static_cast<double>(bytes_) / static_cast<double>(latencies_.size()));
+                    at(0.5), at(0.99), latencies_.empty() ? 0.0 : static_cast<double>(bytes_) / static_cast<double>(latencies_.size()),
+                    (unsigned long long)drops, (unsigned long long)unpublished);
         std::fflush(stdout);
         return unmatched == 0;
     }
@@ -346,25 +380,39 @@ private:
             // its own kernel buffer may not hold: losslessness is asked of the others.
             const bool lossless = o_.lossless && !o_.expect_stale.count(serial);
             // Delivered reliably, every profile missing here is one the kernel
-            // dropped before the bridge took it, and the bridge counts those.
-            const bool drops_told = !o_.reliable || value("kernel_drops") == std::to_string(s.lost);
+            // dropped before the bridge took it or one the bridge could not
+            // hand to DDS in time, and the bridge counts both.
+            const bool drops_told =
+                !o_.reliable || o_.stalled ||
+                std::strtoull(value("kernel_drops").c_str(), nullptr, 10) +
+                        std::strtoull(value("unpublished").c_str(), nullptr, 10) ==
+                    s.lost;
+            // However long DDS holds clouds back, the sensor's datagrams are taken.
+            const bool reception_on = !o_.stalled || value("kernel_drops") == "0";
+            // Junk is refused for its type, or for a length no profile has.
+            static const std::set<std::string> refusals = {"Malformed packet", "Datagram shorter than a profile header",
+                                                           "Datagram longer than the largest profile"};
             const bool malformed_told = o_.expect_malformed.count(serial)
                                             ? std::strtoull(value("malformed").c_str(), nullptr, 10) > 0 &&
-                                                  value("last_error") == "Malformed packet"
+                                                  refusals.count(value("last_error"))
                                             : value("malformed") == "0";
-            const bool good = sensor_done(s) && drops_told && s.unmatched == 0 && s.bad_layout == 0 && s.stamps_back == 0 &&
+            // A stream starts again only where the case makes it.
+            const auto restarts = o_.expect_restarts.find(serial);
+            const bool restarts_as_expected =
+                s.restarts == (restarts == o_.expect_restarts.end() ? 0 : restarts->second);
+            const bool good = sensor_done(s) && restarts_as_expected && drops_told && reception_on && s.unmatched == 0 && s.bad_layout == 0 && s.stamps_back == 0 &&
                               s.stamps_outside == 0 && s.images == s.images_equal && (!lossless || s.lost == 0) && malformed_told &&
                               value("connected") == "true" && (!lossless || value("kernel_drops") == "0") &&
                               std::strtoull(value("profiles").c_str(), nullptr, 10) >= 1;
             std::printf("s%u %s: clouds %llu, equal to the decode %llu, unmatched %llu, lost %llu, restarts %llu, "
                         "bad layout %llu, stamps not increasing %llu, stamps outside the arrival window %llu; "
-                        "diagnostics %llu (last level %d, profiles %s, profiles/s %s, malformed %s, kernel drops %s, "
+                        "diagnostics %llu (last level %d, profiles %s, profiles/s %s, malformed %s, unpublished %s, kernel drops %s, "
                         "stale seen %s); images %llu, equal %llu; device_info %s\n",
                         serial, good ? "ok" : "FAILED", (unsigned long long)s.clouds, (unsigned long long)s.matched,
                         (unsigned long long)s.unmatched, (unsigned long long)s.lost, (unsigned long long)s.restarts,
                         (unsigned long long)s.bad_layout, (unsigned long long)s.stamps_back,
                         (unsigned long long)s.stamps_outside, (unsigned long long)s.statuses, s.last_level,
-                        value("profiles").c_str(), value("profiles_per_second").c_str(), value("malformed").c_str(),
+                        value("profiles").c_str(), value("profiles_per_second").c_str(), value("malformed").c_str(), value("unpublished").c_str(),
                         value("kernel_drops").c_str(), s.stale_seen ? "yes" : "no", (unsigned long long)s.images,
                         (unsigned long long)s.images_equal, s.info_seen ? "yes" : "no");
             ok = ok && good;

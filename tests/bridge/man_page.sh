@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# vorex-bridge's man page describes every option its --help lists, and not
-# the worker's own.
+# vorex-bridge's man page describes every option its --help lists, the
+# topics, and how to see the points in RViz2.
 # Usage: man_page.sh VOREX_BRIDGE PAGE
 set -euo pipefail
 bridge=$1 page=$2
@@ -13,6 +13,6 @@ done
 for topic in points image device_info diagnostics CYCLONEDDS_URI; do
   grep -q -F -- "$topic" "$page" || { echo "vorex-bridge.1: no $topic"; failed=1; }
 done
-if grep -q -F 'worker' <<<"$("$bridge" --help | grep -- '--')"; then echo "--help shows the worker's option"; failed=1; fi
+grep -q -F 'Best Effort' "$page" || { echo "vorex-bridge.1: nothing on RViz2's Reliability"; failed=1; }
 [ "$failed" = 0 ] && echo "vorex-bridge.1 describes all $(wc -l <<<"$options") options"
 exit "$failed"

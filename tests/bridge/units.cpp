@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 
-#include "bridge.h"
 #include "diagnostic_msgs/msg/DiagnosticArray.h"
 #include "health.h"
 #include "messages.h"
@@ -130,16 +129,6 @@ TEST(bridge_messages, image_and_device_record) {
     EXPECT_EQ(d.message().data_port, 50020);
     EXPECT_EQ(d.message().service_port, 50030);
     EXPECT_EQ(d.message().image_packet_size, 1400);
-
-    // The record travels to a worker as text and comes back whole.
-    for (std::size_t i = 0; i < sizeof r; ++i) reinterpret_cast<std::uint8_t*>(&r)[i] = static_cast<std::uint8_t>(i * 7);
-    vorex_device_info_t back{};
-    ASSERT_TRUE(parse_record_hex(record_hex(r), &back));
-    EXPECT_EQ(std::memcmp(&r, &back, sizeof r), 0);
-    std::string text = record_hex(r);
-    EXPECT_FALSE(parse_record_hex(text.substr(1), &back));
-    text[100] = 'g';
-    EXPECT_FALSE(parse_record_hex(text, &back));
 }
 
 TEST(bridge_health, level_message_and_counts) {
@@ -148,6 +137,7 @@ TEST(bridge_health, level_message_and_counts) {
     h.serial = 1005;
     h.profiles = 12345;
     h.malformed = 2;
+    h.unpublished = 3;
     h.kernel_drops = 7;
     h.profiles_per_second = 499.96;
     const struct {
@@ -162,7 +152,7 @@ TEST(bridge_health, level_message_and_counts) {
         {false, 0ms, false, "Failed to bind data socket", level::error, "not connected: Failed to bind data socket", "false"},
         {false, 0ms, false, "", level::error, "not connected", "false"},
         {true, 999ms, false, "", level::ok, "streaming", "false"},
-        {true, 999ms, true, "Malformed packet", level::warn, "streaming, with malformed datagrams or kernel drops", "false"},
+        {true, 999ms, true, "Malformed packet", level::warn, "streaming, with malformed datagrams, kernel drops or unpublished profiles", "false"},
         {true, 1000ms, false, "", level::stale, "stale: no profile for 1.0 s", "true"},
         {true, 2500ms, true, "", level::stale, "stale: no profile for 2.5 s", "true"},
     };
@@ -170,8 +160,10 @@ TEST(bridge_health, level_message_and_counts) {
         h.connected = c.connected;
         h.last_profile = now - c.quiet;
         h.last_error = c.error;
+        health_status status;
         health_report report;
-        const auto& a = report.fill(h, now, c.trouble, at_ns(3000000001));
+        const std::vector<diagnostic_msgs_msg_dds__DiagnosticStatus_> statuses = {status.fill(h, now, c.trouble)};
+        const auto& a = report.fill(statuses, at_ns(3000000001));
         ASSERT_EQ(a.status._length, 1u);
         EXPECT_EQ(a.header.stamp.sec, 3);
         EXPECT_EQ(a.header.stamp.nanosec, 1u);
@@ -185,6 +177,7 @@ TEST(bridge_health, level_message_and_counts) {
         EXPECT_EQ(values, (std::map<std::string, std::string>{{"profiles_per_second", "500.0"},
                                                               {"profiles", "12345"},
                                                               {"malformed", "2"},
+                                                              {"unpublished", "3"},
                                                               {"kernel_drops", "7"},
                                                               {"connected", c.connected ? "true" : "false"},
                                                               {"stale", c.stale},

@@ -1,8 +1,7 @@
-// vorex-bridge's two roles: the supervisor, which searches every second
-// and keeps one worker process per sensor, and the worker, which owns one
-// sensor's session and DDS participant. Separate processes because the
-// library's data lock is process-wide and held through each get_result's
-// idle wait: in one process a silent sensor would hold up every other.
+// vorex-bridge: one process, one DDS participant, one thread per sensor.
+// The main thread searches, decides which sensors to take up
+// (sensor_policy.h) and reports their health; each sensor's thread
+// receives and publishes (sensor_channel.h).
 #ifndef VOREX_BRIDGE_BRIDGE_H
 #define VOREX_BRIDGE_BRIDGE_H
 
@@ -21,31 +20,19 @@ struct bridge_options {
     std::string frame_id;                // "{serial}" stands for the serial
     double image_period = 0;             // seconds; 0: no images
     dds_domainid_t domain = DDS_DOMAIN_DEFAULT;
-    int depth = 10;                      // keep-last depth of points and images
+    int depth = 5;                       // keep-last depth of points and images (ROS 2's sensor-data profile)
     bool reliable = false;               // points and images reliable rather than best effort
+    std::size_t max_sensors = 64;        // sensors taken up at most
 };
-
-// The options again as the command line that gives them, for a worker.
-std::vector<std::string> option_words(const bridge_options& o);
 
 // Set by SIGTERM and SIGINT.
 extern std::atomic<bool> stopping;
 void stop_on_signals();
 
-// Runs until `stopping`: searches, starts, restarts and reaps workers, then
-// stops them. 1 when DDS cannot be joined at the start (one line on
-// stderr), else 0. `program` is this executable.
-int run_supervisor(const bridge_options& o, const std::string& program);
-
-// Runs one sensor's worker until `stopping`; 1 when DDS fails at the
-// start, else 0. The session is made from the record alone: the sensor's
-// message counter moves with every search that any host makes, so the
-// supervisor's view of it would be stale by the time the worker speaks.
-int run_worker(const bridge_options& o, const vorex_device_info_t& record);
-
-// The device record as hex text for a worker's command line, and back.
-std::string record_hex(const vorex_device_info_t& record);
-bool parse_record_hex(const std::string& text, vorex_device_info_t* record);
+// Runs until `stopping`, then stops every sensor's thread. 1 when DDS
+// cannot be joined or the socket layer does not start (one line on
+// stderr), else 0.
+int run_bridge(const bridge_options& o);
 
 }  // namespace vorex_bridge
 

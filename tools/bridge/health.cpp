@@ -28,7 +28,7 @@ const diagnostic_msgs_msg_dds__DiagnosticStatus_& health_status::fill(const sens
                    rate_text(std::chrono::duration<double>(now - h.last_profile).count()) + " s";
     } else if (trouble_in_period) {
         l = level::warn;
-        message_ = "streaming, with malformed datagrams or kernel drops";
+        message_ = "streaming, with malformed datagrams, kernel drops or unpublished profiles";
     } else {
         message_ = "streaming";
     }
@@ -36,6 +36,7 @@ const diagnostic_msgs_msg_dds__DiagnosticStatus_& health_status::fill(const sens
         {"profiles_per_second", rate_text(h.profiles_per_second)},
         {"profiles", std::to_string(h.profiles)},
         {"malformed", std::to_string(h.malformed)},
+        {"unpublished", std::to_string(h.unpublished)},
         {"kernel_drops", h.kernel_drops < 0 ? std::string("unknown") : std::to_string(h.kernel_drops)},
         {"connected", h.connected ? "true" : "false"},
         {"stale", stale ? "true" : "false"},
@@ -61,13 +62,12 @@ std::string health_status::value(const std::string& key) const {
     return "";
 }
 
-const diagnostic_msgs_msg_dds__DiagnosticArray_& health_report::fill(const sensor_health& h, steady::time_point now,
-                                                                      bool trouble_in_period, wall_time stamp) {
-    entry_ = status_.fill(h, now, trouble_in_period);
+const diagnostic_msgs_msg_dds__DiagnosticArray_& health_report::fill(
+    const std::vector<diagnostic_msgs_msg_dds__DiagnosticStatus_>& statuses, wall_time stamp) {
     array_.header.stamp = stamp_of(stamp);
     array_.header.frame_id = frame_id_.data();
-    array_.status._length = array_.status._maximum = 1;
-    array_.status._buffer = &entry_;
+    array_.status._length = array_.status._maximum = static_cast<std::uint32_t>(statuses.size());
+    array_.status._buffer = const_cast<diagnostic_msgs_msg_dds__DiagnosticStatus_*>(statuses.data());
     return array_;
 }
 

@@ -22,12 +22,13 @@ inline constexpr std::chrono::milliseconds stale_after{1000};
 // diagnostic_msgs/DiagnosticStatus levels.
 enum class level : std::uint8_t { ok = 0, warn = 1, error = 2, stale = 3 };
 
-// What a worker knows about its sensor; counts since the worker started.
+// What the bridge knows about one sensor; counts since it was taken up.
 struct sensor_health {
     std::uint32_t serial = 0;
     bool connected = false;            // both sockets bound
     std::uint64_t profiles = 0;        // profiles published
     std::uint64_t malformed = 0;       // datagrams refused as malformed
+    std::uint64_t unpublished = 0;     // profiles received while DDS held every queued cloud back
     std::int64_t kernel_drops = -1;    // dropped by the kernel on the data port; -1: unknown
     double profiles_per_second = 0;    // over the last report period
     steady::time_point last_profile{}; // or when the connection was made, before the first
@@ -39,8 +40,9 @@ bool is_stale(const sensor_health& h, steady::time_point now);
 
 // One status: name "vorex-bridge: s<serial>", hardware id "vorex_s<serial>",
 // level and message from the state (error when not connected, stale when
-// quiet for stale_after, warn while malformed datagrams or kernel drops
-// are counted in the period, else ok), and the counts as key-value pairs.
+// quiet for stale_after, warn while malformed datagrams, kernel drops or
+// unpublished profiles are counted in the period, else ok), and the counts
+// as key-value pairs.
 class health_status {
 public:
     const diagnostic_msgs_msg_dds__DiagnosticStatus_& fill(const sensor_health& h, steady::time_point now,
@@ -55,16 +57,14 @@ private:
     diagnostic_msgs_msg_dds__DiagnosticStatus_ status_{};
 };
 
-// /diagnostics with one status, stamped `now`.
+// /diagnostics with one status per sensor, stamped `stamp`. The statuses
+// point into their health_status objects, which must outlive the write.
 class health_report {
 public:
-    const diagnostic_msgs_msg_dds__DiagnosticArray_& fill(const sensor_health& h, steady::time_point now,
-                                                           bool trouble_in_period, wall_time stamp);
-    const health_status& status() const { return status_; }
+    const diagnostic_msgs_msg_dds__DiagnosticArray_& fill(
+        const std::vector<diagnostic_msgs_msg_dds__DiagnosticStatus_>& statuses, wall_time stamp);
 
 private:
-    health_status status_;
-    diagnostic_msgs_msg_dds__DiagnosticStatus_ entry_{};
     std::string frame_id_;
     diagnostic_msgs_msg_dds__DiagnosticArray_ array_{};
 };

@@ -80,6 +80,7 @@ public:
     // Where get_image writes the picture (316224 bytes).
     unsigned char* pixels() { return pixels_.data(); }
     const sensor_msgs_msg_dds__Image_& stamp(wall_time taken);
+    const sensor_msgs_msg_dds__Image_& message() const { return message_; }
 
     static constexpr std::uint32_t width = 648, height = 488;
 

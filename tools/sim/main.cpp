@@ -217,14 +217,20 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     bool streaming = no_stream;
+    std::uint32_t streaming_to = 0;
     std::thread replayer;
     while (!stopping) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (streaming) continue;
+        if (no_stream) continue;
         std::uint32_t host = fixed_host;
         if (!host && sim->discovery()) host = sim->discovery()->last_peer().address;
         if (!host) host = sim->service(0).last_peer().address;
         if (!host) continue;
+        // A host that searches from a new address gets the profiles there,
+        // as a sensor streams to the host that spoke to it last.
+        if (streaming && (replay || host == streaming_to)) continue;
+        if (streaming) sim->stop_streams();
+        streaming_to = host;
         if (replay) {
             replayer = std::thread([&, host] {
                 const auto sent = vorex_sim::play(*replay, sim->service(0), {host, sim->device(0).config().data_port},
