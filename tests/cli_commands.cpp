@@ -559,6 +559,30 @@ TEST_F(cli_test, simulators_with_different_serials_are_different_sensors_and_a_b
     }
 }
 
+TEST_F(cli_test, reads_that_change_nothing_are_tried_again_when_a_reply_is_lost) {
+    start_sensor();
+    vorex_sim::fault_config lossy;
+    lossy.drop = 0.6;
+    lossy.seed = 8;
+    sim->set_faults(lossy);
+    const auto block_reads = [&] {
+        std::size_t n = 0;
+        for (const auto& d : sim->service(0).wire())
+            n += d.data.size() == 14 && d.data[0] == 0x1C && d.data[10] == 0x50 && d.data[11] == 0x02;
+        return n;
+    };
+    const run_result r = run({"--verbose", "--retries", "9", "params", "get", "--hex"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t said = occurrences(r.err, "read_params: no reply from the sensor within 100 ms; trying again (");
+    EXPECT_EQ(said, 1u) << "the seed drops the first reply only: " << r.err;
+    EXPECT_EQ(block_reads(), said + 1) << "one request per try, each on the wire";
+
+    sim->service(0).clear_wire();
+    const run_result once = run({"--retries", "0", "params", "get", "--hex"});
+    EXPECT_EQ(block_reads(), 1u);
+    EXPECT_EQ(once.status == 0, once.err.empty()) << once.err;
+}
+
 TEST_F(cli_test, stream_writes_json_lines_and_counts_malformed_datagrams) {
     start_sensor();
     const std::size_t points = scene_points().size();

@@ -147,7 +147,8 @@ void run_image(const image_options& o) {
     const auto sensor = open_sensor(o.sensor.resolve(), connection::service);
     grey_image picture(image_width, image_height, 0);
     static_assert(image_bytes == static_cast<std::size_t>(image_width) * image_height, "one byte a pixel");
-    if (!sensor->get_image(picture.pixels.data())) operation_failed("get_image");
+    if (!read_with_retries("get_image", [&] { return sensor->get_image(picture.pixels.data()); }))
+        operation_failed("get_image");
 
     std::string error;
     std::vector<std::uint8_t> file;

@@ -146,14 +146,16 @@ void run_log(const log_options& o) {
     library_scope library;
     const auto sensor = open_sensor(o.sensor.resolve(), connection::service);
     unsigned total = 0;
-    if (!sensor->read_log_record_count(total)) operation_failed("read_log_record_count");
+    if (!read_with_retries("read_log_record_count", [&] { return sensor->read_log_record_count(total); }))
+        operation_failed("read_log_record_count");
     std::printf("records: %u\n", total);
     const unsigned available = total > o.from ? total - o.from : 0;
     const unsigned end = o.from + (o.count_given->count() > 0 ? std::min(o.count, available) : available);
     std::vector<vorex_log_record_t> records(std::min(available, log_run));
     for (unsigned index = o.from; index < end;) {
         const unsigned run = std::min(total - index, log_run);
-        if (!sensor->read_log(index, records.data(), static_cast<int>(run))) operation_failed("read_log");
+        if (!read_with_retries("read_log", [&] { return sensor->read_log(index, records.data(), static_cast<int>(run)); }))
+            operation_failed("read_log");
         for (unsigned i = 0; i < run && index + i < end; ++i)
             std::fputs(log_entry(o, index + i, records[i]).c_str(), stdout);
         index += run;

@@ -41,7 +41,7 @@ void run_get(const get_options& o) {
     library_scope library;
     const auto sensor = open_sensor(o.sensor.resolve(), connection::service);
     std::vector<std::uint8_t> bytes(g.size);
-    if (!g.read(*sensor, bytes.data())) operation_failed(g.read_name);
+    if (!read_with_retries(g.read_name, [&] { return g.read(*sensor, bytes.data()); })) operation_failed(g.read_name);
     output_file out(o.out);
     if (o.hex) out.write(hex_dump(bytes.data(), bytes.size()));
     else out.write(bytes.data(), bytes.size());

@@ -53,6 +53,12 @@ int main(int argc, char** argv) {
                  "line or an input file that cannot be used."};
     app.set_version_flag("--version", version_text());
     app.require_subcommand(0, 1);
+    app.add_option("--retries", shared().retries,
+                   "Try a read that changes nothing on the sensor (parameters, log, image) this many more times when "
+                   "a datagram was lost")
+        ->check(CLI::Range(0, 100))
+        ->capture_default_str();
+    app.add_flag("-v,--verbose", shared().verbose, "Say each retry");
     command_registry registry;
     add_discovery_commands(app, registry);
     add_data_commands(app, registry);

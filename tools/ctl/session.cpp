@@ -30,6 +30,24 @@ stop_request::~stop_request() {
 
 bool stop_request::requested() const { return stop_signalled != 0; }
 
+shared_options& shared() {
+    static shared_options options;
+    return options;
+}
+
+bool read_with_retries(const std::string& operation, const std::function<bool()>& read) {
+    for (int attempt = 0;; ++attempt) {
+        if (read()) return true;
+        const vorex_status why = vorex::last_status();
+        const bool lost_on_the_way = why == vorex_status::timed_out || why == vorex_status::incomplete_image ||
+                                     why == vorex_status::send_failed;
+        if (!lost_on_the_way || attempt >= shared().retries) return false;
+        if (shared().verbose)
+            std::fprintf(stderr, "vorexctl: %s: %s; trying again (%d of %d)\n", operation.c_str(),
+                         failure_reason(operation, why).c_str(), attempt + 1, shared().retries);
+    }
+}
+
 void fail(const std::string& message) { throw command_error(exit_failed, message); }
 void usage_error(const std::string& message) { throw command_error(exit_usage, message); }
 

@@ -71,6 +71,19 @@ private:
     void (*previous_terminate_)(int);
 };
 
+// Options every command shares, set from the command line before it runs.
+struct shared_options {
+    int retries = 3;       // more tries of a read that changes nothing on the sensor
+    bool verbose = false;  // say each retry on standard error
+};
+shared_options& shared();
+
+// Runs `read`, a call that changes nothing on the sensor (a parameter or
+// log read, the image), again while it fails because nothing, or not all,
+// came back: up to --retries more times, each said at --verbose. Writes,
+// flushes, reboots and firmware are never retried.
+bool read_with_retries(const std::string& operation, const std::function<bool()>& read);
+
 // How much of the sensor a command connects to. Commands that read no
 // profiles connect for service only, so they work beside a program that
 // holds the data port (a view, a stream, a recording, the bridge).
