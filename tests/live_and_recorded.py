@@ -433,6 +433,16 @@ def decode_points(datagram):
     return points
 
 
+def last_record_offset(pcap):
+    """Where the last packet record of a classic pcap file starts."""
+    data = open(pcap, "rb").read()
+    at, last = 24, 24
+    while at + 16 <= len(data):
+        last = at
+        at += 16 + struct.unpack_from("<I", data, at + 8)[0]
+    return last
+
+
 def case_replay(net, scratch):
     recording = os.path.join(scratch, "recorded.pcap")
     # Without capture privilege: one clear line and status 1. Root keeps
@@ -499,6 +509,23 @@ def case_replay(net, scratch):
     if start is not None:
         bad = [k for k, g in enumerate(got) if g != want[(start + k) % len(want)]]
         check(len(got) == 100 and not bad, f"100 streamed profiles equal the recorded ones in order (differ: {bad[:5]})")
+    replay.terminate()
+    replay.wait()
+
+    # A recording whose writer was killed mid-packet: every whole packet
+    # plays, and the cut one's bytes are told.
+    cut = os.path.join(scratch, "cut.pcap")
+    with open(recording, "rb") as whole, open(cut, "wb") as short:
+        short.write(whole.read()[:-100])
+    last_packet = 16 + struct.unpack_from("<I", open(recording, "rb").read(), last_record_offset(recording) + 8)[0]
+    cut_replay = net.start(args.sim, "--replay", cut, "--loop", sensor=True, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True)
+    check(read_line_matching(cut_replay.stdout, re.escape(f"vorex-sim: {cut} ends in a packet cut short: playing every "
+                                                          f"whole packet, leaving the last {last_packet - 100} bytes"))
+          is not None, "a cut recording plays its whole packets")
+    check(cut_replay.poll() is None, "the cut recording's replay runs")
+    cut_replay.terminate()
+    cut_replay.wait()
 
 
 # --- dissector ---------------------------------------------------------------------------

@@ -300,8 +300,16 @@ void run_record(const record_options& o) {
     const auto start = clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(clock::now() - start).count(); };
     const bool counting = o.count > 0;
-    while (!interrupted && (!counting || r.profiles < o.count) && (o.duration <= 0 || elapsed() < o.duration))
+    // The file is flushed at least once a second: a recorder that is
+    // killed, or a host that loses power, keeps all but the last second.
+    auto flushed = clock::now();
+    while (!interrupted && (!counting || r.profiles < o.count) && (o.duration <= 0 || elapsed() < o.duration)) {
         capture_some(capture.get(), r, counting ? 1 : -1, device);
+        if (clock::now() - flushed >= std::chrono::seconds(1)) {
+            if (pcap_dump_flush(dump.get()) != 0) fail("cannot write " + o.out);
+            flushed = clock::now();
+        }
+    }
     // What the kernel captured before the stop goes into the file too.
     if (!counting || r.profiles < o.count) write_waiting(capture.get(), r, -1, device);
     pcap_stat stats{};

@@ -169,6 +169,10 @@ int main(int argc, char** argv) {
     if (!replay_file.empty()) {
         try {
             replay = vorex_sim::read_recording(replay_file);
+            if (replay->cut_bytes > 0)
+                std::fprintf(stderr, "vorex-sim: %s ends in a packet cut short: playing every whole packet, leaving "
+                                     "the last %llu bytes\n",
+                             replay_file.c_str(), static_cast<unsigned long long>(replay->cut_bytes));
         } catch (const std::exception& e) {
             return usage_error(e.what());
         }

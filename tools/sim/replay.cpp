@@ -129,8 +129,18 @@ recording read_recording(const std::string& path) {
     reassembler fragments;
     pcap_pkthdr* h = nullptr;
     const u_char* frame = nullptr;
+    // A recorder that was killed leaves a packet cut short at the end:
+    // every whole packet before it is played, and the rest is told.
+    long whole = std::ftell(pcap_file(file.get()));
     for (int got; (got = pcap_next_ex(file.get(), &h, &frame)) != PCAP_ERROR_BREAK;) {
-        if (got == PCAP_ERROR) throw std::runtime_error(path + ": " + pcap_geterr(file.get()));
+        if (got == PCAP_ERROR) {
+            std::fseek(pcap_file(file.get()), 0, SEEK_END);
+            const long size = std::ftell(pcap_file(file.get()));
+            out.cut_bytes = size > whole ? static_cast<std::uint64_t>(size - whole) : 0;
+            if (out.cut_bytes == 0) throw std::runtime_error(path + ": " + pcap_geterr(file.get()));
+            break;
+        }
+        whole = std::ftell(pcap_file(file.get()));
         const std::size_t ip = ip_offset(link_type, frame, h->caplen);
         if (ip == no_ip || ip >= h->caplen) continue;
         auto d = fragments.take(frame + ip, h->caplen - ip);

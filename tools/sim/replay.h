@@ -23,6 +23,7 @@ struct recorded_datagram {
 struct recording {
     std::vector<recorded_datagram> profiles;
     std::optional<vorex_device_info_t> record;  // from the first discovery reply
+    std::uint64_t cut_bytes = 0;  // bytes of a packet cut short at the file's end, left out
 };
 
 // Reads a pcap file (Ethernet, Linux cooked, loopback or raw IP links).
