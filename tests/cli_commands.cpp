@@ -593,9 +593,10 @@ TEST_F(cli_test, stream_writes_json_lines_and_counts_malformed_datagrams) {
     const auto lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 20u);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string head = "{\"profile\":" + std::to_string(i) + ",\"data_type\":19,\"count\":" +
-                                 std::to_string(points) + ",\"points\":[[";
+        const std::string head = "{\"profile\":" + std::to_string(i) + ",\"received_ns\":";
         EXPECT_EQ(lines[i].substr(0, head.size()), head);
+        const std::string body = "Z\",\"data_type\":19,\"count\":" + std::to_string(points) + ",\"points\":[[";
+        EXPECT_NE(lines[i].find(body), std::string::npos) << lines[i].substr(0, 120);
         EXPECT_EQ(occurrences(lines[i], "],["), points - 1);
         EXPECT_EQ(lines[i].substr(lines[i].size() - 3), "]]}");
     }
@@ -627,14 +628,21 @@ TEST_F(cli_test, stream_writes_csv_for_a_duration_with_a_live_status_line) {
 
     const auto lines = lines_of(file_text(path("points.csv")));
     ASSERT_GT(lines.size(), 1 + expected.size());
-    EXPECT_EQ(lines[0], "profile,x,z");
+    EXPECT_EQ(lines[0], "profile,received_ns,x,z");
     ASSERT_EQ((lines.size() - 1) % expected.size(), 0u);
+    const auto wall_ns = [] { return std::chrono::system_clock::now().time_since_epoch().count(); };
     for (std::size_t row = 1; row < lines.size(); row += expected.size()) {
         const std::string profile = std::to_string((row - 1) / expected.size());
-        EXPECT_EQ(lines[row], profile + "," + vorexctl::number_text(expected[0].x) + "," +
+        // Every point of a profile carries its datagram's arrival, which
+        // lies in this run.
+        const std::string stamp = lines[row].substr(profile.size() + 1, lines[row].find(',', profile.size() + 1) -
+                                                                            profile.size() - 1);
+        EXPECT_GT(std::stoll(stamp), wall_ns() - 60'000'000'000LL) << lines[row];
+        EXPECT_LE(std::stoll(stamp), wall_ns()) << lines[row];
+        EXPECT_EQ(lines[row], profile + "," + stamp + "," + vorexctl::number_text(expected[0].x) + "," +
                                   vorexctl::number_text(expected[0].z));
         const std::size_t last = row + expected.size() - 1;
-        EXPECT_EQ(lines[last], profile + "," + vorexctl::number_text(expected.back().x) + "," +
+        EXPECT_EQ(lines[last], profile + "," + stamp + "," + vorexctl::number_text(expected.back().x) + "," +
                                    vorexctl::number_text(expected.back().z));
     }
 }

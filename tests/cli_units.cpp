@@ -205,13 +205,18 @@ vorex_profile sample_profile(std::uint8_t type, std::vector<vorex_point_t> point
 
 TEST(cli_lines, profiles_as_csv_and_json_lines) {
     const auto p = sample_profile(19, {{-100.0, 500.0}, {0.1, 15.625}, {3.0, 1e-7}});
-    EXPECT_EQ(profile_csv_heading(), "profile,x,z\n");
-    EXPECT_EQ(profile_csv(4, p), "4,-100,500\n4,0.1,15.625\n4,3,1e-07\n");
-    EXPECT_EQ(profile_json(4, p),
-              "{\"profile\":4,\"data_type\":19,\"count\":3,\"points\":[[-100,500],[0.1,15.625],[3,1e-07]]}\n");
+    // 2038-01-19T03:14:08.000000001Z: past where a 32-bit time_t ends.
+    constexpr std::int64_t at = 2147483648LL * 1000000000 + 1;
+    EXPECT_EQ(profile_csv_heading(), "profile,received_ns,x,z\n");
+    EXPECT_EQ(profile_csv(4, at, p),
+              "4,2147483648000000001,-100,500\n4,2147483648000000001,0.1,15.625\n4,2147483648000000001,3,1e-07\n");
+    EXPECT_EQ(profile_json(4, at, p),
+              "{\"profile\":4,\"received_ns\":2147483648000000001,\"received\":\"2038-01-19T03:14:08.000000001Z\","
+              "\"data_type\":19,\"count\":3,\"points\":[[-100,500],[0.1,15.625],[3,1e-07]]}\n");
     const auto empty = sample_profile(16, {});
-    EXPECT_EQ(profile_csv(0, empty), "");
-    EXPECT_EQ(profile_json(0, empty), "{\"profile\":0,\"data_type\":16,\"count\":0,\"points\":[]}\n");
+    EXPECT_EQ(profile_csv(0, 0, empty), "");
+    EXPECT_EQ(profile_json(0, -1, empty), "{\"profile\":0,\"received_ns\":-1,\"received\":\"1969-12-31T23:59:59.999999999Z\","
+                                          "\"data_type\":16,\"count\":0,\"points\":[]}\n");
 }
 
 TEST(cli_lines, coordinates_round_trip_exactly_and_json_stays_valid_for_infinities) {
@@ -219,8 +224,9 @@ TEST(cli_lines, coordinates_round_trip_exactly_and_json_stays_valid_for_infiniti
     EXPECT_EQ(std::stod(number_text(awkward)), awkward);
     const double inf = std::numeric_limits<double>::infinity();
     const auto p = sample_profile(17, {{inf, std::nan("")}});
-    EXPECT_EQ(profile_json(1, p), "{\"profile\":1,\"data_type\":17,\"count\":1,\"points\":[[null,null]]}\n");
-    EXPECT_EQ(profile_csv(1, p), "1,inf,nan\n");
+    EXPECT_EQ(profile_json(1, 0, p), "{\"profile\":1,\"received_ns\":0,\"received\":\"1970-01-01T00:00:00.000000000Z\","
+                                     "\"data_type\":17,\"count\":1,\"points\":[[null,null]]}\n");
+    EXPECT_EQ(profile_csv(1, 0, p), "1,0,inf,nan\n");
 }
 
 TEST(cli_lines, sensors_as_table_and_json) {

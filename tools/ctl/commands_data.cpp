@@ -23,8 +23,9 @@ double seconds_since(clock::time_point t) { return std::chrono::duration<double>
 
 // One try at the next profile (at most one receive timeout); a datagram
 // the library refused is counted.
-bool next_profile(vorex& sensor, vorex_profile& profile, refused_datagrams& refused) {
-    if (sensor.get_result(profile)) return true;
+bool next_profile(vorex& sensor, vorex_profile& profile, refused_datagrams& refused, vorex_receive_time* received = nullptr) {
+    vorex_receive_time ignored;
+    if (sensor.get_result(profile, received ? *received : ignored)) return true;
     refused.count(vorex::last_status());
     return false;
 }
@@ -82,9 +83,11 @@ void run_stream(const stream_options& o) {
     };
     while (!stop.requested() && (o.count == 0 || received < o.count) && (o.duration <= 0 || seconds_since(start) < o.duration)) {
         const refused_datagrams before = refused;
-        const bool accepted = next_profile(*sensor, profile, refused);
+        vorex_receive_time at;
+        const bool accepted = next_profile(*sensor, profile, refused, &at);
         if (accepted) {
-            out.write(format == profile_format::csv ? profile_csv(received, profile) : profile_json(received, profile));
+            const std::int64_t ns = at.time_since_epoch().count();
+            out.write(format == profile_format::csv ? profile_csv(received, ns, profile) : profile_json(received, ns, profile));
             ++received;
             points += profile.points.size();
         }

@@ -1,5 +1,7 @@
 #include "format.h"
 
+#include <ctime>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -121,18 +123,30 @@ std::string number_text(double value) {
 
 std::string json_number(double value) { return std::isfinite(value) ? number_text(value) : "null"; }
 
-std::string profile_csv_heading() { return "profile,x,z\n"; }
+std::string iso_time(std::int64_t ns_since_epoch) {
+    const std::int64_t nanoseconds = ((ns_since_epoch % 1000000000) + 1000000000) % 1000000000;
+    const std::time_t seconds = static_cast<std::time_t>((ns_since_epoch - nanoseconds) / 1000000000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[48];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%09lldZ", static_cast<long long>(nanoseconds));
+    return text;
+}
 
-std::string profile_csv(std::uint64_t number, const vorex_profile& profile) {
-    const std::string prefix = std::to_string(number) + ",";
+std::string profile_csv_heading() { return "profile,received_ns,x,z\n"; }
+
+std::string profile_csv(std::uint64_t number, std::int64_t received_ns, const vorex_profile& profile) {
+    const std::string prefix = std::to_string(number) + "," + std::to_string(received_ns) + ",";
     std::string out;
     out.reserve(profile.points.size() * 24);
     for (const vorex_point_t& p : profile.points) out += prefix + number_text(p.x) + "," + number_text(p.z) + "\n";
     return out;
 }
 
-std::string profile_json(std::uint64_t number, const vorex_profile& profile) {
-    std::string out = "{\"profile\":" + std::to_string(number) +
+std::string profile_json(std::uint64_t number, std::int64_t received_ns, const vorex_profile& profile) {
+    std::string out = "{\"profile\":" + std::to_string(number) + ",\"received_ns\":" + std::to_string(received_ns) +
+                      ",\"received\":\"" + iso_time(received_ns) + "\"" +
                       ",\"data_type\":" + std::to_string(profile.header.data_type) +
                       ",\"count\":" + std::to_string(profile.points.size()) + ",\"points\":[";
     out.reserve(out.size() + profile.points.size() * 24);

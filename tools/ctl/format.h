@@ -35,11 +35,16 @@ std::string json_number(double value);
 
 enum class profile_format { csv, json };
 
-// CSV: a heading line, then one line per point: profile number, x, z.
+// "2026-12-13T10:54:05.123456789Z": a receive time in UTC, ISO 8601.
+std::string iso_time(std::int64_t ns_since_epoch);
+
+// CSV: a heading line, then one line per point: profile number, when the
+// profile's datagram arrived (ns since the Unix epoch), x, z.
 std::string profile_csv_heading();
-std::string profile_csv(std::uint64_t number, const vorex_profile& profile);
-// JSON lines: one object per profile, ending in a newline.
-std::string profile_json(std::uint64_t number, const vorex_profile& profile);
+std::string profile_csv(std::uint64_t number, std::int64_t received_ns, const vorex_profile& profile);
+// JSON lines: one object per profile, its receive time in ns and in ISO
+// 8601, ending in a newline.
+std::string profile_json(std::uint64_t number, std::int64_t received_ns, const vorex_profile& profile);
 
 // "<index>: <272 hex digits>" and a newline.
 std::string log_line(std::uint64_t index, const vorex_log_record_t& record);
