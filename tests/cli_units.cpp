@@ -270,6 +270,26 @@ TEST(cli_progress, upload_bar_shows_bytes_rate_and_eta) {
     EXPECT_EQ(stream_status(10, 648, refused, 9, 2), "10.0 profiles/s  648 points/profile  3 malformed  1 short  2 dropped  (9 received)");
 }
 
+TEST(cli_progress, the_latest_profile_goes_stale_after_a_second_without_one_and_fresh_when_one_comes) {
+    using change = stale_watch::change;
+    using std::chrono::milliseconds;
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    stale_watch w(t0);
+    const struct {
+        int at_ms;
+        bool came;
+        change expected;
+        bool stale;
+    } steps[] = {{500, true, change::none, false},        {1400, false, change::none, false},
+                 {1500, false, change::went_stale, true}, {2500, false, change::none, true},
+                 {2600, true, change::fresh_again, false}, {3000, false, change::none, false},
+                 {3599, false, change::none, false},      {3600, false, change::went_stale, true}};
+    for (const auto& s : steps) {
+        EXPECT_EQ(w.update(t0 + milliseconds(s.at_ms), s.came), s.expected) << s.at_ms;
+        EXPECT_EQ(w.stale(), s.stale) << s.at_ms;
+    }
+}
+
 TEST(cli_progress, scan_bar_counts_profiles_or_runs_for_its_time) {
     EXPECT_EQ(collection_line(0, 480, 0), "[------------------------]   0%  0 / 480 profiles  ETA --:--");
     EXPECT_EQ(collection_line(120, 480, 1.0), "[######------------------]  25%  120 / 480 profiles  ETA 0:03");

@@ -390,6 +390,18 @@ def case_view_guards(net, scratch):
         t.join(10)
     print(f"a plain GET took {took:.3f} s beside 50 slow clients")
     check(status == 200 and still_going, f"a plain GET is answered while 50 slow clients hold on ({status})")
+
+    # Eight long polls from this very address (a page may hold them) take
+    # none of its ordinary places: the browser is still answered.
+    polls = [threading.Thread(target=http_status, args=("GET", f"http://{here}/waterfall?after=18446744073709551615"))
+             for _ in range(8)]
+    for t in polls:
+        t.start()
+    time.sleep(1)
+    statuses = [http_status("GET", f"http://{here}/figures") for _ in range(10)]
+    check(statuses == [200] * 10, f"the browser is answered beside eight long polls of its own address ({statuses})")
+    for t in polls:
+        t.join(30)
     status, out = stop(view)
     check(status == 0, f"the viewer stops cleanly ({status})")
 

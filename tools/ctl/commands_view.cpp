@@ -136,6 +136,7 @@ public:
 
     std::atomic<std::uint64_t> received{0};
     std::atomic<std::uint64_t> malformed{0};
+    std::atomic<bool> stale{false};  // no profile for a second
     std::atomic<std::uint64_t> points{0};  // of the latest profile
     std::atomic<double> rate{0};           // profiles/s over the last half second
 
@@ -196,8 +197,21 @@ void receive_profiles(vorex& sensor, profile_feed& feed, const std::atomic<bool>
     refused_datagrams refused;
     auto mark = clock::now();
     std::uint64_t at_mark = 0;
+    stale_watch watch(mark);
     while (!stop) {
-        if (sensor.get_result(profile)) {
+        const bool came = sensor.get_result(profile);
+        switch (watch.update(clock::now(), came)) {
+        case stale_watch::change::went_stale:
+            std::fprintf(stderr, "vorexctl view: no profile for 1 s; the page marks the last one stale\n");
+            break;
+        case stale_watch::change::fresh_again:
+            std::fprintf(stderr, "vorexctl view: profiles again\n");
+            break;
+        case stale_watch::change::none:
+            break;
+        }
+        feed.stale = watch.stale();
+        if (came) {
             auto s = std::make_shared<profile_snapshot>();
             s->sequence = ++feed.received;
             s->data_type = profile.header.data_type;
@@ -264,12 +278,37 @@ struct view_options {
 
 // The page's answers. Only GET is routed: nothing a browser sends can
 // change the sensor.
-void route(httplib::Server& server, vorex& sensor, profile_feed& feed, image_source& images,
+// A long poll's place while it waits (see view_server::begin_long_poll).
+class long_poll {
+public:
+    long_poll(view_server& server, const std::string& client)
+        : server_(server), client_(client), admitted_(server.begin_long_poll(client)) {}
+    ~long_poll() {
+        if (admitted_) server_.end_long_poll(client_);
+    }
+    long_poll(const long_poll&) = delete;
+    long_poll& operator=(const long_poll&) = delete;
+    bool admitted() const { return admitted_; }
+
+private:
+    view_server& server_;
+    std::string client_;
+    bool admitted_;
+};
+
+void refuse_poll(httplib::Response& res) {
+    res.status = 503;
+    res.set_content("too many waiting requests from this address\n", "text/plain");
+}
+
+void route(view_server& server, vorex& sensor, profile_feed& feed, image_source& images,
            waterfall_columns_once& columns) {
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(view_page, "text/html; charset=utf-8");
     });
-    server.Get("/profile", [&feed](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/profile", [&server, &feed](const httplib::Request& req, httplib::Response& res) {
+        const long_poll waiting(server, req.remote_addr);
+        if (!waiting.admitted()) return refuse_poll(res);
         std::uint64_t after = 0;
         if (req.has_param("after")) after = std::strtoull(req.get_param_value("after").c_str(), nullptr, 10);
         const auto s = feed.newer_than(after, longest_wait);
@@ -279,7 +318,9 @@ void route(httplib::Server& server, vorex& sensor, profile_feed& feed, image_sou
         }
         res.set_content(s->json_text(), "application/json");
     });
-    server.Get("/waterfall", [&feed, &columns](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/waterfall", [&server, &feed, &columns](const httplib::Request& req, httplib::Response& res) {
+        const long_poll waiting(server, req.remote_addr);
+        if (!waiting.admitted()) return refuse_poll(res);
         std::uint64_t after = 0;
         if (req.has_param("after")) after = std::strtoull(req.get_param_value("after").c_str(), nullptr, 10);
         const auto rows = feed.recent_after(after, longest_wait);
@@ -294,7 +335,8 @@ void route(httplib::Server& server, vorex& sensor, profile_feed& feed, image_sou
         const json f{{"received", feed.received.load()},
                      {"malformed", feed.malformed.load()},
                      {"points", feed.points.load()},
-                     {"rate", feed.rate.load()}};
+                     {"rate", feed.rate.load()},
+                     {"stale", feed.stale.load()}};
         res.set_content(f.dump(), "application/json");
     });
     server.Get("/device", [&sensor](const httplib::Request&, httplib::Response& res) {

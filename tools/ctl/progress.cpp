@@ -72,6 +72,18 @@ std::string collection_line(std::uint64_t done, std::uint64_t total, double seco
                                           static_cast<double>(done));
 }
 
+stale_watch::change stale_watch::update(std::chrono::steady_clock::time_point now, bool profile_came) {
+    if (profile_came) {
+        last_ = now;
+        if (!stale_) return change::none;
+        stale_ = false;
+        return change::fresh_again;
+    }
+    if (stale_ || now - last_ < after) return change::none;
+    stale_ = true;
+    return change::went_stale;
+}
+
 void refused_datagrams::count(vorex_status status) {
     if (status == vorex_status::malformed || status == vorex_status::oversize_datagram) ++malformed;
     else if (status == vorex_status::short_datagram) ++short_ones;

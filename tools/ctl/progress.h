@@ -2,6 +2,7 @@
 #ifndef VOREXCTL_PROGRESS_H
 #define VOREXCTL_PROGRESS_H
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,24 @@ struct refused_datagrams {
     std::uint64_t short_ones = 0;
     // Counts the refusal `status` names; nothing for other outcomes.
     void count(vorex_status status);
+};
+
+// Whether the latest profile is stale: none for a second. Fed on every
+// turn of a receiving loop with the time, it tells when that changes, so
+// that a viewer can mark it (and say so once) and clear the mark when
+// profiles return.
+class stale_watch {
+public:
+    enum class change { none, went_stale, fresh_again };
+    static constexpr std::chrono::milliseconds after{1000};
+
+    explicit stale_watch(std::chrono::steady_clock::time_point start) : last_(start) {}
+    change update(std::chrono::steady_clock::time_point now, bool profile_came);
+    bool stale() const { return stale_; }
+
+private:
+    std::chrono::steady_clock::time_point last_;
+    bool stale_ = false;
 };
 
 // "120.0 profiles/s  1296 points/profile  0 malformed  5 short  2 dropped  (1234 received)";

@@ -18,6 +18,7 @@ body{font:14px sans-serif;margin:16px;color:#222;background:#fafafa}
 .caption{font-size:12px;color:#444}
 table{border-collapse:collapse}td{padding:1px 10px 1px 0}
 .figures td:nth-child(2){text-align:right;font-variant-numeric:tabular-nums;min-width:6em}
+.stale{color:#b00;font-weight:bold}
 .row{display:flex;gap:24px;align-items:flex-start;margin-top:12px}
 #camera{display:none;border:1px solid #ccc;margin-top:8px}
 </style></head><body>
@@ -30,6 +31,7 @@ table{border-collapse:collapse}td{padding:1px 10px 1px 0}
 <div class="row">
 <table class="figures">
 <tr><td>profiles/s</td><td id="rate">-</td></tr>
+<tr id="stale-row" hidden><td colspan="2" class="stale">stale: no profile for a second; the plot shows the last one</td></tr>
 <tr><td>points per profile</td><td id="points">-</td></tr>
 <tr><td>malformed</td><td id="malformed">-</td></tr>
 <tr><td>received</td><td id="received">-</td></tr>
@@ -140,6 +142,7 @@ async function figures() {
     try {
       const f = await (await fetch("/figures", {cache: "no-store"})).json();
       $("rate").textContent = f.rate.toFixed(1);
+      $("stale-row").hidden = !f.stale;
       $("points").textContent = f.points;
       $("malformed").textContent = f.malformed;
       $("received").textContent = f.received;

@@ -315,6 +315,21 @@ bool view_server::admit(const std::string& client) {
     return true;
 }
 
+bool view_server::begin_long_poll(const std::string& client) {
+    std::lock_guard<std::mutex> guard(clients_mutex_);
+    int& polls = polls_[client];
+    if (polls >= limits_.long_polls_per_client) return false;
+    ++polls;
+    --clients_[client];
+    return true;
+}
+
+void view_server::end_long_poll(const std::string& client) {
+    std::lock_guard<std::mutex> guard(clients_mutex_);
+    ++clients_[client];
+    if (--polls_[client] == 0) polls_.erase(client);
+}
+
 void view_server::leave(const std::string& client) {
     std::lock_guard<std::mutex> guard(clients_mutex_);
     --open_;

@@ -29,6 +29,7 @@ struct view_limits {
     std::chrono::milliseconds answer_time{10000};  // for a whole answer, from the request's first byte
     int connections = 64;
     int connections_per_client = 8;
+    int long_polls_per_client = 8;  // counted apart: a waiting poll holds no ordinary slot
     int requests_per_connection = 100;
 };
 
@@ -54,6 +55,14 @@ public:
     // Binds like bind_to_port / bind_to_any_port (port 0); the port, or -1.
     int bind(const std::string& address, int port);
 
+    // While a request of `client` waits for the next profile, its
+    // connection gives its ordinary slot back and holds one of the long
+    // polls' own: a page (or any local process) that keeps many polls open
+    // cannot lock the browser out of the viewer. False when the client has
+    // all its long polls open already.
+    bool begin_long_poll(const std::string& client);
+    void end_long_poll(const std::string& client);
+
 protected:
     bool process_and_close_socket(socket_t sock) override;
 
@@ -66,6 +75,7 @@ private:
     const view_access access_;
     std::mutex clients_mutex_;
     std::map<std::string, int> clients_;  // open connections per client address
+    std::map<std::string, int> polls_;    // of them, long polls waiting
     int open_ = 0;
 };
 
