@@ -84,20 +84,22 @@ pid_t start_sender(const std::vector<std::uint16_t>& ports, std::size_t count, d
 constexpr auto stall_every = std::chrono::milliseconds(100);
 constexpr auto stall_for = std::chrono::milliseconds(2);
 
-// Receives with `take` until three receive timeouts in a row follow the
-// first datagram; with `stalls`, the thread sleeps 2 ms every 100 ms.
-outcome receive_all(const std::function<bool()>& take, bool stalls = false) {
+// Receives with `take` (how many it took) until three receive timeouts in
+// a row follow the first datagram; with `stalls`, the thread sleeps 2 ms
+// every 100 ms.
+outcome receive_all_counted(const std::function<std::size_t()>& take, bool stalls = false) {
     outcome o;
-    for (int tries = 0; tries < 50 && !take(); ++tries) {}
+    std::size_t got = 0;
+    for (int tries = 0; tries < 50 && (got = take()) == 0; ++tries) {}
     const auto first = steady::now();
     auto next_stall = first + stall_every;
     const std::clock_t first_cpu = std::clock();
     auto last = first;
     std::clock_t last_cpu = first_cpu;
-    o.received = 1;
+    o.received = got;
     for (int misses = 0; misses < 3;) {
-        if (take()) {
-            ++o.received;
+        if ((got = take()) > 0) {
+            o.received += got;
             last = steady::now();
             last_cpu = std::clock();
             misses = 0;
@@ -114,14 +116,45 @@ outcome receive_all(const std::function<bool()>& take, bool stalls = false) {
     return o;
 }
 
-outcome run(std::uint16_t port, const std::function<bool()>& take, std::size_t count, double rate,
-            bool stalls = false) {
+outcome receive_all(const std::function<bool()>& take, bool stalls = false) {
+    return receive_all_counted([&take] { return std::size_t{take() ? 1u : 0u}; }, stalls);
+}
+
+outcome run_counted(std::uint16_t port, const std::function<std::size_t()>& take, std::size_t count, double rate,
+                    bool stalls = false) {
     const pid_t sender = start_sender({port}, count, rate);
-    outcome o = receive_all(take, stalls);
+    outcome o = receive_all_counted(take, stalls);
     int status = 0;
     waitpid(sender, &status, 0);
     return o;
 }
+
+outcome run(std::uint16_t port, const std::function<bool()>& take, std::size_t count, double rate,
+            bool stalls = false) {
+    return run_counted(port, [&take] { return std::size_t{take() ? 1u : 0u}; }, count, rate, stalls);
+}
+
+// A bare batch receiver: recvmmsg of up to 64 datagrams, each decoded, the
+// least a batch of get_results could do.
+class bare_batch {
+public:
+    explicit bare_batch(vorex_net::handle h) : h_(h), buffers_(64 * vorex_data::max_profile_datagram), profiles_(64) {
+        for (std::size_t i = 0; i < 64; ++i) slots_[i] = {&buffers_[i * vorex_data::max_profile_datagram], vorex_data::max_profile_datagram};
+    }
+    std::size_t take() {
+        const std::size_t n = vorex_net::receive_batch(h_, slots_, 64);
+        for (std::size_t i = 0; i < n; ++i)
+            vorex_data::decode_profile(static_cast<const std::uint8_t*>(slots_[i].buffer),
+                                       static_cast<std::size_t>(slots_[i].length), profiles_[i]);
+        return n;
+    }
+
+private:
+    vorex_net::handle h_;
+    std::vector<std::uint8_t> buffers_;
+    std::vector<vorex_profile> profiles_;
+    vorex_net::batch_slot slots_[64];
+};
 
 void print(const char* what, std::size_t sent, const outcome& o) {
     std::fprintf(stderr, "  %-13s received %7zu of %7zu  lost %7zu  %8.0f profiles/s  %5.2f us CPU per profile\n", what,
@@ -266,6 +299,11 @@ int main(int argc, char** argv) {
         return [&buffer, h] { return vorex_net::receive(h, buffer.data(), buffer.size()) > 0; };
     };
     const std::uint16_t data_port = session.info().data_port;
+    std::vector<vorex_profile> batch(64);
+    std::vector<vorex_receive_time> times(64);
+    std::vector<vorex_status> statuses(64);
+    auto take_batch = [&] { return session.get_results(batch.data(), times.data(), statuses.data(), 64); };
+    bare_batch bare_receiver(bare);
 
     std::fprintf(stderr, "type %d profiles (%zu bytes) on loopback, sender in its own process; receive buffer %d bytes "
                  "(the platform's default: %d)\n",
@@ -280,6 +318,14 @@ int main(int argc, char** argv) {
         print("bare receive", flat_count, b);
         samples.push_back({"stream/flat_out_rate", a.rate(), b.rate()});
         samples.push_back({"stream/cpu_per_profile", a.cpu_us_per_profile(), b.cpu_us_per_profile() + decode_cpu_us()});
+        // Many profiles a call: the same flat-out stream taken 64 at most
+        // a call, beside the single call and a bare recvmmsg loop.
+        const outcome c = run_counted(data_port, take_batch, flat_count, 0);
+        const outcome d = run_counted(port_of(bare), [&] { return bare_receiver.take(); }, flat_count, 0);
+        print("get_results", flat_count, c);
+        print("bare recvmmsg", flat_count, d);
+        samples.push_back({"stream/batch_vs_single", c.cpu_us_per_profile(), a.cpu_us_per_profile()});
+        samples.push_back({"stream/batch_vs_bare_batch", c.cpu_us_per_profile(), d.cpu_us_per_profile()});
     }
     for (double rate : loss_rates) {
         const std::size_t count = static_cast<std::size_t>(rate);  // one second

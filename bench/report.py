@@ -14,6 +14,8 @@ ROWS = [
     (r"stream/cpu_per_profile", "get_result CPU per profile", "us", "bare receive loop + one decode", "lower", 1.2),
     (r"python_get_result", "Python get_result CPU per profile", "ns", "C++ get_result, same datagram", "lower", None),
     (r"python_get_results", "Python get_results (batches of 10) CPU per profile", "ns", "C++ get_result, same datagram", "lower", 1.3),
+    (r"stream/batch_vs_single", "get_results (64 a call) CPU per profile at a backlog", "us", "get_result, one a call, same run", "lower", 0.5),
+    (r"stream/batch_vs_bare_batch", "  the same beside a bare recvmmsg loop", "us", "bare recvmmsg loop + decode", "lower", 1.2),
     (r"stream/flat_out_rate", "get_result flat-out rate", "profiles/s", "bare receive loop, same socket setup", "higher", None),
     (r"loss/(\d+)", "loss at {0}/s, 2 ms stall every 100 ms", "datagrams lost", "bare loop, same buffer", "loss", None),
     (r"sessions/lost", "8 sessions on 8 threads, 4 fed 2,000/s, 4 silent: lost by the worst fed one", "profiles lost", "one session alone, same rate", "loss", None),

@@ -133,6 +133,14 @@ int receive(handle h, void* buffer, std::size_t capacity, endpoint* from) {
     return n.taken.back().result;
 }
 
+std::size_t receive_batch(handle h, batch_slot* slots, std::size_t count) {
+    // One datagram a batch: the fuzzer's input says nothing of what stands
+    // queued.
+    if (count == 0) return 0;
+    slots[0].length = receive_stamped(h, slots[0].buffer, slots[0].capacity, &slots[0].received_ns);
+    return slots[0].length == -1 ? 0 : 1;
+}
+
 int receive_any(const handle* sockets, std::size_t count, void* buffer, std::size_t capacity, endpoint* from) {
     return count == 0 ? -1 : receive(sockets[0], buffer, capacity, from);
 }

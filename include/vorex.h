@@ -313,6 +313,15 @@ public:
     // datagrams that arrive within that moment of the first connect carry
     // the time they were taken instead.
     bool get_result(vorex_profile& profile, vorex_receive_time& received);
+    // Every profile datagram that stands queued, up to `count` (64 at most
+    // a call), taken at once (in one system call on Linux), each with the
+    // rules of get_result: for datagram i, statuses[i] tells what it was,
+    // received[i] when it came, and profiles[i] holds it when statuses[i]
+    // is ok (and is left as it was otherwise). Waits one receive timeout
+    // only when none stands queued. Returns how many datagrams were taken;
+    // 0 when none came, last_status() then telling why.
+    std::size_t get_results(vorex_profile* profiles, vorex_receive_time* received, vorex_status* statuses,
+                            std::size_t count);
     // Fetches the sensor's image into `image`, which holds at least 316224
     // bytes. True only when the whole image arrived and its last chunk was
     // acknowledged; when no datagram came, or they stopped before a chunk

@@ -336,3 +336,62 @@ TEST_F(profile_test, receive_time_is_each_datagram_arrival) {
 
 }  // namespace
 }  // namespace vorex_test
+
+namespace vorex_test {
+namespace {
+
+// Every kind of datagram, accepted and refused, taken in one batch and then
+// one by one: the same statuses, the same records, in the same order.
+TEST_F(profile_test, a_batch_takes_what_single_calls_take_with_the_same_statuses) {
+    std::vector<bytes> sequence;
+    for (int type : {16, 17, 18, 19}) {
+        bytes d = profile_datagram(type, 3, 5, 7);
+        for (std::size_t i = 0; i < 40; ++i) {
+            if (type == 17 || type == 19) set_pair(d, i, static_cast<std::uint16_t>(i * 977), static_cast<std::uint16_t>(i + 1));
+            else set_value(d, i, static_cast<std::uint16_t>(i * 331));
+        }
+        sequence.push_back(d);
+    }
+    bytes malformed = profile_datagram(16, 0, 0, 1);
+    malformed[0] = 20;
+    sequence.push_back(malformed);
+    sequence.push_back(bytes(63, 16));                    // short
+    sequence.push_back(bytes(5249, 19));                  // oversize
+    sequence.push_back(profile_datagram(19, 1, 1, 0));   // a divisor of zero is a profile too
+    const std::size_t n = sequence.size();
+
+    for (const bytes& d : sequence) ASSERT_TRUE(sender.send(d));
+    std::vector<vorex_profile> batch(n);
+    std::vector<vorex_receive_time> times(n);
+    std::vector<vorex_status> statuses(n);
+    ASSERT_EQ(session->get_results(batch.data(), times.data(), statuses.data(), n), n) << "all queued, one call";
+    EXPECT_EQ(vorex::last_status(), vorex_status::ok);
+
+    for (const bytes& d : sequence) ASSERT_TRUE(sender.send(d));
+    for (std::size_t i = 0; i < n; ++i) {
+        vorex_profile single = batch[i];  // a refused datagram leaves the record as it was
+        vorex_receive_time at;
+        const bool accepted = session->get_result(single, at);
+        ASSERT_EQ(statuses[i], vorex::last_status()) << i;
+        EXPECT_EQ(accepted, statuses[i] == vorex_status::ok) << i;
+        EXPECT_EQ(std::memcmp(&single.header, &batch[i].header, sizeof single.header), 0) << i;
+        ASSERT_EQ(single.points.size(), batch[i].points.size()) << i;
+        EXPECT_EQ(std::memcmp(single.points.data(), batch[i].points.data(), single.points.size() * sizeof(vorex_point_t)), 0)
+            << i;
+        EXPECT_EQ(single.raw_values, batch[i].raw_values) << i;
+        // One that does not fit is never read, so the single call gives no time.
+        if (statuses[i] != vorex_status::oversize_datagram) {
+            EXPECT_LE(times[i], at) << i;
+        }
+    }
+    EXPECT_EQ(statuses[4], vorex_status::malformed);
+    EXPECT_EQ(statuses[5], vorex_status::short_datagram);
+    EXPECT_EQ(statuses[6], vorex_status::oversize_datagram);
+
+    // Nothing queued: one receive timeout, then none.
+    EXPECT_EQ(session->get_results(batch.data(), times.data(), statuses.data(), n), 0u);
+    EXPECT_EQ(vorex::last_status(), vorex_status::timed_out);
+}
+
+}  // namespace
+}  // namespace vorex_test

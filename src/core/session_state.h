@@ -26,9 +26,11 @@ struct vorex_session_state {
     std::vector<vorex_net::handle> retired[2];
     bool service_only = false;
 
-    // One reception at a time per session; guards `datagram`.
+    // One reception at a time per session; guards `datagram` and `batch`.
     std::mutex receiving;
     alignas(64) std::uint8_t datagram[vorex_data::max_profile_datagram];
+    // Room for get_results' datagrams, made on its first call and kept.
+    std::vector<std::uint8_t> batch;
 };
 
 namespace vorex_core {

@@ -50,7 +50,63 @@ vorex_status take_profile(vorex& session, vorex_profile& profile, std::int64_t* 
     return outcome_of(vorex_data::decode_profile(in, static_cast<std::size_t>(n), profile));
 }
 
+constexpr std::size_t most_a_batch = 64;
+
+// get_results' datagrams into `state.batch`, then each decoded as
+// take_profile does; how many were taken, the failure when none.
+std::size_t take_profiles(vorex& session, vorex_profile* profiles, vorex_receive_time* received,
+                          vorex_status* statuses, std::size_t count, vorex_status* failure) {
+    const auto none = [failure](vorex_status why) {
+        *failure = why;
+        return std::size_t{0};
+    };
+    if (!vorex_core::running()) return none(vorex_status::not_initialised);
+    if (count == 0 || !profiles || !received || !statuses) return none(vorex_status::invalid_argument);
+    vorex_core::set_error(vorex_core::error_code::no_error);
+    vorex_session_state& state = vorex_session_access::state(session);
+    std::lock_guard<std::mutex> turn(state.receiving);
+    const vorex_core::socket_loan data(session, socket_kind::data);
+    if (!data.valid()) {
+        std::lock_guard<std::mutex> guard(state.handles);
+        return none(state.service_only ? vorex_status::service_only : vorex_status::not_connected);
+    }
+    count = count < most_a_batch ? count : most_a_batch;
+    const std::size_t capacity = vorex_data::max_profile_datagram;
+    if (state.batch.size() < most_a_batch * capacity) state.batch.resize(most_a_batch * capacity);
+    vorex_net::batch_slot slots[most_a_batch];
+    for (std::size_t i = 0; i < count; ++i) {
+        slots[i].buffer = state.batch.data() + i * capacity;
+        slots[i].capacity = capacity;
+    }
+    const std::size_t taken = vorex_net::receive_batch(data.get(), slots, count);
+    if (taken == 0) return none(vorex_status::timed_out);
+    if (data.withdrawn()) return none(vorex_status::not_connected);
+    bool malformed = false;
+    for (std::size_t i = 0; i < taken; ++i) {
+        received[i] = vorex_receive_time(std::chrono::nanoseconds(slots[i].received_ns));
+        if (slots[i].length == vorex_net::oversize_datagram) {
+            statuses[i] = vorex_status::oversize_datagram;
+            continue;
+        }
+        statuses[i] = outcome_of(vorex_data::decode_profile(static_cast<const std::uint8_t*>(slots[i].buffer),
+                                                            static_cast<std::size_t>(slots[i].length), profiles[i]));
+        malformed |= statuses[i] == vorex_status::malformed;
+    }
+    // As after get_result: the text tells of the last refusal, here any.
+    if (malformed) vorex_core::set_error(vorex_core::error_code::malformed_packet);
+    *failure = vorex_status::ok;
+    return taken;
+}
+
 }  // namespace
+
+std::size_t vorex::get_results(vorex_profile* profiles, vorex_receive_time* received, vorex_status* statuses,
+                               std::size_t count) {
+    vorex_status failure = vorex_status::ok;
+    const std::size_t taken = take_profiles(*this, profiles, received, statuses, count, &failure);
+    vorex_core::report(failure);
+    return taken;
+}
 
 bool vorex::get_result(vorex_profile& profile) { return vorex_core::report(take_profile(*this, profile, nullptr)); }
 

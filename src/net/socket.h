@@ -92,6 +92,19 @@ bool set_receive_timestamps(handle h);
 // the Unix epoch: the kernel's time where set_receive_timestamps took,
 // otherwise the time the receive returned. Set only on success.
 int receive_stamped(handle h, void* buffer, std::size_t capacity, std::int64_t* received_ns);
+// One datagram of a batch: where it goes, and what came.
+struct batch_slot {
+    void* buffer = nullptr;
+    std::size_t capacity = 0;
+    int length = -1;              // as receive returns it
+    std::int64_t received_ns = 0;  // as receive_stamped gives it
+};
+// Fills up to `count` slots: waits for the first datagram as
+// receive_stamped does, and takes those that stand queued then without
+// waiting (in one system call where the platform has one: recvmmsg).
+// Returns how many slots were filled; 0 when the wait ran out or the
+// receive failed.
+std::size_t receive_batch(handle h, batch_slot* slots, std::size_t count);
 // The same from whichever of `count` sockets has a datagram first, waiting
 // as long as the first socket's receive timeout.
 int receive_any(const handle* sockets, std::size_t count, void* buffer, std::size_t capacity,

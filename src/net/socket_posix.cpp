@@ -235,6 +235,50 @@ int receive_stamped(handle h, void* buffer, std::size_t capacity, std::int64_t* 
     return receive_one(h, buffer, capacity, nullptr, received_ns);
 }
 
+namespace {
+
+// The datagrams that stand queued, up to `count`, in one recvmmsg that
+// does not wait; how many, or 0.
+std::size_t take_queued(int fd, batch_slot* slots, std::size_t count) {
+    constexpr std::size_t most = 64;
+    count = count < most ? count : most;
+    iovec data[most];
+    mmsghdr messages[most];
+    alignas(cmsghdr) char control[most][CMSG_SPACE(sizeof(timespec))];
+    for (std::size_t i = 0; i < count; ++i) {
+        data[i] = {slots[i].buffer, slots[i].capacity};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &data[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = control[i];
+        messages[i].msg_hdr.msg_controllen = sizeof control[i];
+    }
+    int n;
+    do {
+        n = ::recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return 0;
+    for (int i = 0; i < n; ++i) {
+        batch_slot& slot = slots[i];
+        const std::size_t length = messages[i].msg_len;
+        slot.length = length > slot.capacity ? oversize_datagram : static_cast<int>(length);
+        slot.received_ns = arrival_of(messages[i].msg_hdr);
+    }
+    return static_cast<std::size_t>(n);
+}
+
+}  // namespace
+
+std::size_t receive_batch(handle h, batch_slot* slots, std::size_t count) {
+    if (count == 0) return 0;
+    // A backlog is taken in one system call; only an empty queue waits.
+    const std::size_t queued = take_queued(fd_of(h), slots, count);
+    if (queued > 0) return queued;
+    slots[0].length = receive_stamped(h, slots[0].buffer, slots[0].capacity, &slots[0].received_ns);
+    if (slots[0].length == -1) return 0;
+    return 1 + take_queued(fd_of(h), slots + 1, count - 1);
+}
+
 int receive_any(const handle* sockets, std::size_t count, void* buffer, std::size_t capacity, endpoint* from) {
     constexpr std::size_t most = 4;
     if (count == 0 || count > most) return -1;

@@ -222,6 +222,23 @@ int receive_stamped(handle h, void* buffer, std::size_t capacity, std::int64_t* 
     return n;
 }
 
+std::size_t receive_batch(handle h, batch_slot* slots, std::size_t count) {
+    // Winsock has no recvmmsg: one receive each, while datagrams stand
+    // queued after the first.
+    std::size_t taken = 0;
+    while (taken < count) {
+        if (taken > 0) {
+            u_long queued = 0;
+            if (::ioctlsocket(socket_of(h), FIONREAD, &queued) != 0 || queued == 0) break;
+        }
+        batch_slot& slot = slots[taken];
+        slot.length = receive_stamped(h, slot.buffer, slot.capacity, &slot.received_ns);
+        if (slot.length == -1) break;
+        ++taken;
+    }
+    return taken;
+}
+
 int receive_any(const handle* sockets, std::size_t count, void* buffer, std::size_t capacity, endpoint* from) {
     if (count == 0 || count > FD_SETSIZE) return -1;
     DWORD timeout = 0;
