@@ -78,17 +78,21 @@ void generic_fma_decode(const decode_job& job, bool pairs, vorex_profile& profil
     generic_decode(job, pairs, corrected(job.divisor), profile);
 }
 
-// The vector kernels know the point count before they write, so the
-// points are sized once, from the size they had, and overwritten in place:
-// the same record as emptying and appending, without first zeroing the
-// entries a record reused from the previous profile already has.
+// The vector kernels write whole lanes and count as they go: the points
+// are sized to the most the type can hold (zeroing only entries the record
+// did not have yet, a reused record has nearly all), overwritten in place,
+// and cut to what was written: the same record as emptying and appending,
+// in one pass over the samples.
 void vector_decode(decode_path path, const decode_job& job, bool pairs, vorex_profile& profile) {
-    profile.points.resize(count_points(path, job, pairs));
-    if (pairs) return decode_pairs(path, job, profile.points.data());
-    // Vector paths exist only on little-endian x86: the samples are the
-    // raw values as they lie.
-    std::memcpy(profile.raw_values.data(), job.samples, static_cast<std::size_t>(job.count) * 2);
-    decode_single_values(path, job, profile.points.data());
+    profile.points.resize(static_cast<std::size_t>(job.count));
+    if (!pairs) {
+        // Vector paths exist only on little-endian x86: the samples are the
+        // raw values as they lie.
+        std::memcpy(profile.raw_values.data(), job.samples, static_cast<std::size_t>(job.count) * 2);
+    }
+    const std::size_t written = pairs ? decode_pairs(path, job, profile.points.data())
+                                      : decode_single_values(path, job, profile.points.data());
+    profile.points.resize(written);
 }
 
 }  // namespace

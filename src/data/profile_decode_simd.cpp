@@ -31,31 +31,12 @@ struct scaling {
 
 scaling scaling_of(double divisor) { return {divisor == 0, divisor, divisor == 0 ? 0 : 1.0 / divisor}; }
 
-// Counting reads 16-bit lanes: every lane for single values, the odd (Z)
-// lanes for pairs.
-__attribute__((target("avx2"))) std::size_t count_avx2(const decode_job& job, bool pairs) {
-    const std::size_t bytes = static_cast<std::size_t>(job.count) * (pairs ? 4 : 2);
-    const std::uint32_t lanes = pairs ? 0xCCCCCCCCu : 0xFFFFFFFFu;
-    const __m256i zero = _mm256_setzero_si256();
-    std::size_t nonzero_bytes = 0, i = 0;
-    for (; i + 32 <= bytes; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(job.samples + i));
-        const auto zeros = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, zero)));
-        nonzero_bytes += static_cast<std::size_t>(__builtin_popcount(~zeros & lanes));
-    }
-    std::size_t n = nonzero_bytes / 2;
-    for (; i < bytes; i += pairs ? 4 : 2) {
-        const std::size_t at = pairs ? i + 2 : i;
-        n += (job.samples[at] | job.samples[at + 1]) != 0;
-    }
-    return n;
-}
-
-// Four points per step. While at least four points are still to come, all
-// four lanes are stored and the write position advances past the points
-// that exist; near the end only the points that exist are stored.
+// Four points per step. `out` has room for every point of the profile and
+// `at` never passes the step's first index, so whole lanes can always be
+// stored and the write position advanced past the points that exist: no
+// count is needed first, and no point is stored one by one.
 __attribute__((target("avx2"))) inline void store_points_avx2(__m256d x, __m256d z, unsigned present,
-                                                              vorex_point_t* out, std::size_t& at, std::size_t total) {
+                                                              vorex_point_t* out, std::size_t& at) {
     const __m256d lo = _mm256_unpacklo_pd(x, z);  // points 0 and 2
     const __m256d hi = _mm256_unpackhi_pd(x, z);  // points 1 and 3
     double* d = reinterpret_cast<double*>(out);
@@ -65,24 +46,14 @@ __attribute__((target("avx2"))) inline void store_points_avx2(__m256d x, __m256d
         at += 4;
         return;
     }
-    if (at + 4 <= total) {
-        _mm_storeu_pd(d + 2 * at, _mm256_castpd256_pd128(lo));
-        at += present & 1;
-        _mm_storeu_pd(d + 2 * at, _mm256_castpd256_pd128(hi));
-        at += (present >> 1) & 1;
-        _mm_storeu_pd(d + 2 * at, _mm256_extractf128_pd(lo, 1));
-        at += (present >> 2) & 1;
-        _mm_storeu_pd(d + 2 * at, _mm256_extractf128_pd(hi, 1));
-        at += (present >> 3) & 1;
-        return;
-    }
-    alignas(32) double xs[4], zs[4];
-    _mm256_store_pd(xs, x);
-    _mm256_store_pd(zs, z);
-    for (; present; present &= present - 1) {
-        const int j = __builtin_ctz(present);
-        out[at++] = {xs[j], zs[j]};
-    }
+    _mm_storeu_pd(d + 2 * at, _mm256_castpd256_pd128(lo));
+    at += present & 1;
+    _mm_storeu_pd(d + 2 * at, _mm256_castpd256_pd128(hi));
+    at += (present >> 1) & 1;
+    _mm_storeu_pd(d + 2 * at, _mm256_extractf128_pd(lo, 1));
+    at += (present >> 2) & 1;
+    _mm_storeu_pd(d + 2 * at, _mm256_extractf128_pd(hi, 1));
+    at += (present >> 3) & 1;
 }
 
 __attribute__((target("avx2,fma"))) inline __m256d scale_avx2(__m256d product, const scaling& s) {
@@ -93,12 +64,11 @@ __attribute__((target("avx2,fma"))) inline __m256d scale_avx2(__m256d product, c
     return _mm256_fnmadd_pd(_mm256_fmsub_pd(q, d, product), y, q);
 }
 
-__attribute__((target("avx2,fma"))) void pairs_avx2(const decode_job& job, vorex_point_t* out) {
-    const std::size_t total = count_avx2(job, true);
+__attribute__((target("avx2,fma"))) std::size_t pairs_avx2(const decode_job& job, vorex_point_t* out) {
     const scaling s = scaling_of(job.divisor);
     const __m256d xs = _mm256_set1_pd(job.x_scale), zs = _mm256_set1_pd(job.z_scale);
     std::size_t at = 0;
-    for (int i = 0; i < job.count && at < total; i += 4) {
+    for (int i = 0; i < job.count; i += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(job.samples + 4 * i));
         const __m128i rx = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
         const __m128i rz = _mm_srli_epi32(v, 16);
@@ -107,23 +77,24 @@ __attribute__((target("avx2,fma"))) void pairs_avx2(const decode_job& job, vorex
         if (!present) continue;
         const __m256d x = scale_avx2(_mm256_mul_pd(_mm256_cvtepi32_pd(rx), xs), s);
         const __m256d z = scale_avx2(_mm256_mul_pd(zs, _mm256_cvtepi32_pd(rz)), s);
-        store_points_avx2(x, z, present, out, at, total);
+        store_points_avx2(x, z, present, out, at);
     }
+    return at;
 }
 
-__attribute__((target("avx2,fma"))) void singles_avx2(const decode_job& job, vorex_point_t* out) {
-    const std::size_t total = count_avx2(job, false);
+__attribute__((target("avx2,fma"))) std::size_t singles_avx2(const decode_job& job, vorex_point_t* out) {
     const scaling s = scaling_of(job.divisor);
     __m256d index = _mm256_set_pd(3, 2, 1, 0);
     const __m256d step = _mm256_set1_pd(4);
     std::size_t at = 0;
-    for (int i = 0; i < job.count && at < total; i += 4, index = _mm256_add_pd(index, step)) {
+    for (int i = 0; i < job.count; i += 4, index = _mm256_add_pd(index, step)) {
         const __m128i v = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(job.samples + 2 * i)));
         const unsigned present =
             ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_setzero_si128())))) & 0xF;
         if (!present) continue;
-        store_points_avx2(index, scale_avx2(_mm256_cvtepi32_pd(v), s), present, out, at, total);
+        store_points_avx2(index, scale_avx2(_mm256_cvtepi32_pd(v), s), present, out, at);
     }
+    return at;
 }
 
 // Eight points per step: the present lanes of the interleaved points are
@@ -165,7 +136,7 @@ __attribute__((target("avx512f,avx512vl"))) inline __m512d scale_avx512(__m512d 
     return _mm512_fnmadd_pd(_mm512_fmsub_pd(q, d, product), y, q);
 }
 
-__attribute__((target("avx512f,avx512vl"))) void pairs_avx512(const decode_job& job, vorex_point_t* out) {
+__attribute__((target("avx512f,avx512vl"))) std::size_t pairs_avx512(const decode_job& job, vorex_point_t* out) {
     const scaling s = scaling_of(job.divisor);
     const __m512d xs = _mm512_set1_pd(job.x_scale), zs = _mm512_set1_pd(job.z_scale);
     std::size_t at = 0;
@@ -179,9 +150,10 @@ __attribute__((target("avx512f,avx512vl"))) void pairs_avx512(const decode_job& 
         const __m512d z = scale_avx512(_mm512_mul_pd(zs, widen(rz)), s);
         store_points_avx512(x, z, present, out, at);
     }
+    return at;
 }
 
-__attribute__((target("avx512f,avx512vl"))) void singles_avx512(const decode_job& job, vorex_point_t* out) {
+__attribute__((target("avx512f,avx512vl"))) std::size_t singles_avx512(const decode_job& job, vorex_point_t* out) {
     const scaling s = scaling_of(job.divisor);
     __m512d index = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
     const __m512d step = _mm512_set1_pd(8);
@@ -192,6 +164,7 @@ __attribute__((target("avx512f,avx512vl"))) void singles_avx512(const decode_job
         if (!present) continue;
         store_points_avx512(index, scale_avx512(widen(v), s), present, out, at);
     }
+    return at;
 }
 
 }  // namespace
@@ -206,24 +179,19 @@ bool decode_path_supported(decode_path path) {
     return false;
 }
 
-std::size_t count_points(decode_path, const decode_job& job, bool pairs) { return count_avx2(job, pairs); }
-
-void decode_pairs(decode_path path, const decode_job& job, vorex_point_t* out) {
-    if (path == decode_path::avx512) return pairs_avx512(job, out);
-    pairs_avx2(job, out);
+std::size_t decode_pairs(decode_path path, const decode_job& job, vorex_point_t* out) {
+    return path == decode_path::avx512 ? pairs_avx512(job, out) : pairs_avx2(job, out);
 }
 
-void decode_single_values(decode_path path, const decode_job& job, vorex_point_t* out) {
-    if (path == decode_path::avx512) return singles_avx512(job, out);
-    singles_avx2(job, out);
+std::size_t decode_single_values(decode_path path, const decode_job& job, vorex_point_t* out) {
+    return path == decode_path::avx512 ? singles_avx512(job, out) : singles_avx2(job, out);
 }
 
 #else
 
 bool decode_path_supported(decode_path path) { return path == decode_path::generic; }
-std::size_t count_points(decode_path, const decode_job&, bool) { return 0; }
-void decode_pairs(decode_path, const decode_job&, vorex_point_t*) {}
-void decode_single_values(decode_path, const decode_job&, vorex_point_t*) {}
+std::size_t decode_pairs(decode_path, const decode_job&, vorex_point_t*) { return 0; }
+std::size_t decode_single_values(decode_path, const decode_job&, vorex_point_t*) { return 0; }
 
 #endif
 

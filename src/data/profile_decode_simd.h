@@ -29,12 +29,12 @@ struct decode_job {
     double x_scale, z_scale, divisor;
 };
 
-// The number of points the samples yield (non-zero values, or non-zero Z
-// for pairs). REQUIRES: a vector path that decode_path_supported accepts.
-std::size_t count_points(decode_path path, const decode_job& job, bool pairs);
-// Writes exactly count_points(...) points to `out`, in index order.
-void decode_pairs(decode_path path, const decode_job& job, vorex_point_t* out);
-void decode_single_values(decode_path path, const decode_job& job, vorex_point_t* out);
+// Writes the points the samples yield (non-zero values, or non-zero Z for
+// pairs) to `out`, in index order, in one pass, and returns how many.
+// REQUIRES: `out` has room for job.count points; a vector path that
+// decode_path_supported accepts.
+std::size_t decode_pairs(decode_path path, const decode_job& job, vorex_point_t* out);
+std::size_t decode_single_values(decode_path path, const decode_job& job, vorex_point_t* out);
 
 }  // namespace vorex_data
 
