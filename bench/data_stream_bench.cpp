@@ -134,6 +134,19 @@ outcome run(std::uint16_t port, const std::function<bool()>& take, std::size_t c
     return run_counted(port, [&take] { return std::size_t{take() ? 1u : 0u}; }, count, rate, stalls);
 }
 
+// CPU per profile to drain a backlog: `count` profiles sent and queued
+// while the receiver waits, then taken with `take` (how many it took) until
+// the queue is empty.
+double drain_us_per_profile(std::uint16_t port, const std::function<std::size_t()>& take, std::size_t count) {
+    int status = 0;
+    waitpid(start_sender({port}, count, 0), &status, 0);
+    std::size_t taken = 0;
+    const std::clock_t start = std::clock();
+    for (std::size_t got; taken < count && (got = take()) > 0;) taken += got;
+    const double cpu = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    return taken ? cpu * 1e6 / static_cast<double>(taken) : 0;
+}
+
 // A bare batch receiver: recvmmsg of up to 64 datagrams, each decoded, the
 // least a batch of get_results could do.
 class bare_batch {
@@ -324,8 +337,22 @@ int main(int argc, char** argv) {
         const outcome d = run_counted(port_of(bare), [&] { return bare_receiver.take(); }, flat_count, 0);
         print("get_results", flat_count, c);
         print("bare recvmmsg", flat_count, d);
-        samples.push_back({"stream/batch_vs_single", c.cpu_us_per_profile(), a.cpu_us_per_profile()});
-        samples.push_back({"stream/batch_vs_bare_batch", c.cpu_us_per_profile(), d.cpu_us_per_profile()});
+        samples.push_back({"stream/batch_flat_out_cpu", c.cpu_us_per_profile(), d.cpu_us_per_profile()});
+    }
+    // A backlog, as a host with many sensors that fell behind has: the
+    // queue drained one profile a call, many a call, and by a bare
+    // recvmmsg loop. Small enough that no profile is dropped on the way.
+    constexpr std::size_t backlog = 300;
+    constexpr int backlog_repeats = 40;
+    for (int r = 0; r < backlog_repeats; ++r) {
+        const double single = drain_us_per_profile(data_port, [&] { return std::size_t{take_profile() ? 1u : 0u}; }, backlog);
+        const double batched = drain_us_per_profile(data_port, take_batch, backlog);
+        const double bare_batched = drain_us_per_profile(port_of(bare), [&] { return bare_receiver.take(); }, backlog);
+        if (r % 10 == 0)
+            std::fprintf(stderr, "backlog of %zu: get_result %.2f us, get_results %.2f us, bare recvmmsg %.2f us CPU per profile\n",
+                         backlog, single, batched, bare_batched);
+        samples.push_back({"backlog/batch_vs_single", batched, single});
+        samples.push_back({"backlog/batch_vs_bare_batch", batched, bare_batched});
     }
     for (double rate : loss_rates) {
         const std::size_t count = static_cast<std::size_t>(rate);  // one second
