@@ -147,15 +147,16 @@ double drain_us_per_profile(std::uint16_t port, const std::function<std::size_t(
     return taken ? cpu * 1e6 / static_cast<double>(taken) : 0;
 }
 
-// A bare batch receiver: recvmmsg of up to 64 datagrams, each decoded, the
-// least a batch of get_results could do.
+// A bare batch receiver: recvmmsg of up to 8 datagrams (as many as the
+// cache holds while they are decoded), each decoded: the least a batch of
+// get_results could do.
 class bare_batch {
 public:
     explicit bare_batch(vorex_net::handle h) : h_(h), buffers_(64 * vorex_data::max_profile_datagram), profiles_(64) {
         for (std::size_t i = 0; i < 64; ++i) slots_[i] = {&buffers_[i * vorex_data::max_profile_datagram], vorex_data::max_profile_datagram};
     }
     std::size_t take() {
-        const std::size_t n = vorex_net::receive_batch(h_, slots_, 64);
+        const std::size_t n = vorex_net::receive_batch(h_, slots_, 8);
         for (std::size_t i = 0; i < n; ++i)
             vorex_data::decode_profile(static_cast<const std::uint8_t*>(slots_[i].buffer),
                                        static_cast<std::size_t>(slots_[i].length), profiles_[i]);
@@ -315,7 +316,8 @@ int main(int argc, char** argv) {
     std::vector<vorex_profile> batch(64);
     std::vector<vorex_receive_time> times(64);
     std::vector<vorex_status> statuses(64);
-    auto take_batch = [&] { return session.get_results(batch.data(), times.data(), statuses.data(), 64); };
+    // Eight records a call: the records the caller reuses stay in the cache.
+    auto take_batch = [&] { return session.get_results(batch.data(), times.data(), statuses.data(), 8); };
     bare_batch bare_receiver(bare);
 
     std::fprintf(stderr, "type %d profiles (%zu bytes) on loopback, sender in its own process; receive buffer %d bytes "

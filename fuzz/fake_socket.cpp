@@ -133,6 +133,8 @@ int receive(handle h, void* buffer, std::size_t capacity, endpoint* from) {
     return n.taken.back().result;
 }
 
+std::size_t take_queued(handle, batch_slot*, std::size_t) { return 0; }
+
 std::size_t receive_batch(handle h, batch_slot* slots, std::size_t count) {
     // One datagram a batch: the fuzzer's input says nothing of what stands
     // queued.

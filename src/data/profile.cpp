@@ -1,4 +1,5 @@
 // Profile reception on the data channel.
+#include <algorithm>
 #include <mutex>
 
 #include "core/session_access.h"
@@ -51,6 +52,7 @@ vorex_status take_profile(vorex& session, vorex_profile& profile, std::int64_t* 
 }
 
 constexpr std::size_t most_a_batch = 64;
+constexpr std::size_t chunk = 8;
 
 // get_results' datagrams into `state.batch`, then each decoded as
 // take_profile does; how many were taken, the failure when none.
@@ -72,26 +74,37 @@ std::size_t take_profiles(vorex& session, vorex_profile* profiles, vorex_receive
     }
     count = count < most_a_batch ? count : most_a_batch;
     const std::size_t capacity = vorex_data::max_profile_datagram;
-    if (state.batch.size() < most_a_batch * capacity) state.batch.resize(most_a_batch * capacity);
-    vorex_net::batch_slot slots[most_a_batch];
-    for (std::size_t i = 0; i < count; ++i) {
+    if (state.batch.size() < chunk * capacity) state.batch.resize(chunk * capacity);
+    vorex_net::batch_slot slots[chunk];
+    for (std::size_t i = 0; i < chunk; ++i) {
         slots[i].buffer = state.batch.data() + i * capacity;
         slots[i].capacity = capacity;
     }
-    const std::size_t taken = vorex_net::receive_batch(data.get(), slots, count);
+    // A few datagrams a system call, each decoded while its bytes are
+    // still in the cache: taking all at once would copy more than the
+    // cache holds before the first is read. Only the first chunk waits.
+    std::size_t taken = 0;
+    bool malformed = false;
+    while (taken < count) {
+        const std::size_t wanted = std::min(chunk, count - taken);
+        const std::size_t got = taken == 0 ? vorex_net::receive_batch(data.get(), slots, wanted)
+                                           : vorex_net::take_queued(data.get(), slots, wanted);
+        if (got == 0) break;
+        for (std::size_t k = 0; k < got; ++k, ++taken) {
+            received[taken] = vorex_receive_time(std::chrono::nanoseconds(slots[k].received_ns));
+            if (slots[k].length == vorex_net::oversize_datagram) {
+                statuses[taken] = vorex_status::oversize_datagram;
+                continue;
+            }
+            statuses[taken] = outcome_of(vorex_data::decode_profile(static_cast<const std::uint8_t*>(slots[k].buffer),
+                                                                    static_cast<std::size_t>(slots[k].length),
+                                                                    profiles[taken]));
+            malformed |= statuses[taken] == vorex_status::malformed;
+        }
+        if (got < wanted) break;
+    }
     if (taken == 0) return none(vorex_status::timed_out);
     if (data.withdrawn()) return none(vorex_status::not_connected);
-    bool malformed = false;
-    for (std::size_t i = 0; i < taken; ++i) {
-        received[i] = vorex_receive_time(std::chrono::nanoseconds(slots[i].received_ns));
-        if (slots[i].length == vorex_net::oversize_datagram) {
-            statuses[i] = vorex_status::oversize_datagram;
-            continue;
-        }
-        statuses[i] = outcome_of(vorex_data::decode_profile(static_cast<const std::uint8_t*>(slots[i].buffer),
-                                                            static_cast<std::size_t>(slots[i].length), profiles[i]));
-        malformed |= statuses[i] == vorex_status::malformed;
-    }
     // As after get_result: the text tells of the last refusal, here any.
     if (malformed) vorex_core::set_error(vorex_core::error_code::malformed_packet);
     *failure = vorex_status::ok;

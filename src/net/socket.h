@@ -105,6 +105,9 @@ struct batch_slot {
 // Returns how many slots were filled; 0 when the wait ran out or the
 // receive failed.
 std::size_t receive_batch(handle h, batch_slot* slots, std::size_t count);
+// Only the datagrams that stand queued now, up to `count`, without waiting;
+// how many (0 when none).
+std::size_t take_queued(handle h, batch_slot* slots, std::size_t count);
 // The same from whichever of `count` sockets has a datagram first, waiting
 // as long as the first socket's receive timeout.
 int receive_any(const handle* sockets, std::size_t count, void* buffer, std::size_t capacity,

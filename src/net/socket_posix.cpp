@@ -235,11 +235,9 @@ int receive_stamped(handle h, void* buffer, std::size_t capacity, std::int64_t* 
     return receive_one(h, buffer, capacity, nullptr, received_ns);
 }
 
-namespace {
-
-// The datagrams that stand queued, up to `count`, in one recvmmsg that
-// does not wait; how many, or 0.
-std::size_t take_queued(int fd, batch_slot* slots, std::size_t count) {
+// In one recvmmsg that does not wait.
+std::size_t take_queued(handle h, batch_slot* slots, std::size_t count) {
+    const int fd = fd_of(h);
     constexpr std::size_t most = 64;
     count = count < most ? count : most;
     iovec data[most];
@@ -267,16 +265,14 @@ std::size_t take_queued(int fd, batch_slot* slots, std::size_t count) {
     return static_cast<std::size_t>(n);
 }
 
-}  // namespace
-
 std::size_t receive_batch(handle h, batch_slot* slots, std::size_t count) {
     if (count == 0) return 0;
     // A backlog is taken in one system call; only an empty queue waits.
-    const std::size_t queued = take_queued(fd_of(h), slots, count);
+    const std::size_t queued = take_queued(h, slots, count);
     if (queued > 0) return queued;
     slots[0].length = receive_stamped(h, slots[0].buffer, slots[0].capacity, &slots[0].received_ns);
     if (slots[0].length == -1) return 0;
-    return 1 + take_queued(fd_of(h), slots + 1, count - 1);
+    return 1 + take_queued(h, slots + 1, count - 1);
 }
 
 int receive_any(const handle* sockets, std::size_t count, void* buffer, std::size_t capacity, endpoint* from) {

@@ -222,21 +222,31 @@ int receive_stamped(handle h, void* buffer, std::size_t capacity, std::int64_t* 
     return n;
 }
 
-std::size_t receive_batch(handle h, batch_slot* slots, std::size_t count) {
-    // Winsock has no recvmmsg: one receive each, while datagrams stand
-    // queued after the first.
+namespace {
+
+bool datagram_queued(handle h) {
+    u_long queued = 0;
+    return ::ioctlsocket(socket_of(h), FIONREAD, &queued) == 0 && queued > 0;
+}
+
+}  // namespace
+
+// Winsock has no recvmmsg: one receive each, while datagrams stand queued.
+std::size_t take_queued(handle h, batch_slot* slots, std::size_t count) {
     std::size_t taken = 0;
-    while (taken < count) {
-        if (taken > 0) {
-            u_long queued = 0;
-            if (::ioctlsocket(socket_of(h), FIONREAD, &queued) != 0 || queued == 0) break;
-        }
+    for (; taken < count && datagram_queued(h); ++taken) {
         batch_slot& slot = slots[taken];
         slot.length = receive_stamped(h, slot.buffer, slot.capacity, &slot.received_ns);
         if (slot.length == -1) break;
-        ++taken;
     }
     return taken;
+}
+
+std::size_t receive_batch(handle h, batch_slot* slots, std::size_t count) {
+    if (count == 0) return 0;
+    slots[0].length = receive_stamped(h, slots[0].buffer, slots[0].capacity, &slots[0].received_ns);
+    if (slots[0].length == -1) return 0;
+    return 1 + take_queued(h, slots + 1, count - 1);
 }
 
 int receive_any(const handle* sockets, std::size_t count, void* buffer, std::size_t capacity, endpoint* from) {

@@ -94,7 +94,7 @@ void sensor_channel::run() {
             wait_a_moment();
             continue;
         }
-        take_profile();
+        take_profiles();
         if (image_out_ && steady::now() >= next_image_) take_image();
     }
     if (session_) session_->disconnect();
@@ -132,32 +132,34 @@ void sensor_channel::connect(steady::time_point now) {
     set_state(connected, connected ? "" : vorex::status_text(vorex::last_status()));
 }
 
-void sensor_channel::take_profile() {
-    wall_time received;
-    if (session_->get_result(profile_, received)) {
-        hand_over(received);
-        profiles_.fetch_add(1, std::memory_order_relaxed);
-        last_profile_.store(ticks(steady::now()), std::memory_order_relaxed);
-        return;
-    }
-    switch (vorex::last_status()) {
-    case vorex_status::timed_out:
-        return;
-    case vorex_status::malformed:
-    case vorex_status::short_datagram:
-    case vorex_status::oversize_datagram:
-        malformed_.fetch_add(1, std::memory_order_relaxed);
-        set_state(true, vorex::status_text(vorex::last_status()));
-        return;
-    default:
+void sensor_channel::take_profiles() {
+    const std::size_t taken =
+        session_->get_results(profiles_taken_.data(), received_.data(), statuses_.data(), profiles_taken_.size());
+    if (taken == 0) {
+        if (vorex::last_status() == vorex_status::timed_out) return;
         // Not initialised while the bridge renews the library, or the
         // socket gone: wait rather than spin, and bind again.
         set_state(false, vorex::status_text(vorex::last_status()));
         wait_a_moment();
+        return;
     }
+    bool any = false;
+    for (std::size_t i = 0; i < taken; ++i) {
+        if (statuses_[i] != vorex_status::ok) {
+            // Malformed, short or oversize: counted; only profiles tell
+            // that the sensor is there.
+            malformed_.fetch_add(1, std::memory_order_relaxed);
+            set_state(true, vorex::status_text(statuses_[i]));
+            continue;
+        }
+        hand_over(profiles_taken_[i], received_[i]);
+        profiles_.fetch_add(1, std::memory_order_relaxed);
+        any = true;
+    }
+    if (any) last_profile_.store(ticks(steady::now()), std::memory_order_relaxed);
 }
 
-void sensor_channel::hand_over(wall_time received) {
+void sensor_channel::hand_over(const vorex_profile& profile, wall_time received) {
     std::unique_ptr<point_cloud> cloud;
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -172,7 +174,7 @@ void sensor_channel::hand_over(wall_time received) {
         }
     }
     if (!cloud) cloud = std::make_unique<point_cloud>(frame_id_);
-    cloud->fill(profile_, received);
+    cloud->fill(profile, received);
     std::lock_guard<std::mutex> guard(mutex_);
     queued_.push_back(std::move(cloud));
     queued_wake_.notify_one();

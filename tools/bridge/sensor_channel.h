@@ -9,6 +9,7 @@
 #ifndef VOREX_BRIDGE_SENSOR_CHANNEL_H
 #define VOREX_BRIDGE_SENSOR_CHANNEL_H
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -56,12 +57,13 @@ public:
 private:
     void run();
     void publish();
-    // Hands the cloud made from profile_ to the writing thread, or counts
+    // Hands the cloud made from `profile` to the writing thread, or counts
     // it as unpublished when all slots wait.
-    void hand_over(wall_time received);
+    void hand_over(const vorex_profile& profile, wall_time received);
     void take_pending_record();
     void connect(steady::time_point now);
-    void take_profile();
+    // Every profile that stands queued, a few a call (one wait at most).
+    void take_profiles();
     void take_image();
     void wait_a_moment();
     void set_state(bool connected, const std::string& error);
@@ -72,7 +74,10 @@ private:
     writer points_out_, info_out_;
     std::optional<writer> image_out_;
     std::unique_ptr<vorex> session_;
-    vorex_profile profile_;
+    static constexpr std::size_t batch = 8;
+    std::array<vorex_profile, batch> profiles_taken_;
+    std::array<wall_time, batch> received_;
+    std::array<vorex_status, batch> statuses_;
     std::string frame_id_;
     camera_image image_;
     steady::time_point next_connect_{}, next_image_{};
