@@ -330,6 +330,10 @@ public:
     // Bound: a transfer still incomplete 30 s after the request returns
     // false.
     bool get_image(unsigned char* image);
+    // The same, telling which bytes came: `arrived` gets a byte for each of
+    // the image's, 1 where a chunk carried it, so that what came of an image
+    // that did not arrive whole can be used with its holes known.
+    bool get_image(unsigned char* image, std::vector<std::uint8_t>& arrived);
 
     // Uploads a firmware file and checks the sensor's checksum of it. A file
     // of 4 GiB or more is refused before anything is sent, and a read error

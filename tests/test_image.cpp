@@ -224,6 +224,18 @@ TEST_F(image_test, datagram_shorter_than_14_bytes_ends_reception) {
     expect_image_holds({{0, 1000}});
 }
 
+TEST_F(image_test, an_image_that_stops_short_tells_which_bytes_came) {
+    rounds({{answer()}, {image_datagram(no_ask, 1, 0, 1000), image_datagram(no_ask, 2, 2000, 1000)}});
+    std::vector<std::uint8_t> arrived(7, 9);  // resized and cleared by the call
+    EXPECT_FALSE(session->get_image(buffer.data(), arrived));
+    EXPECT_EQ(vorex::last_status(), vorex_status::incomplete_image);
+    ASSERT_EQ(arrived.size(), 316224u);
+    std::size_t wrong = 0;
+    for (std::size_t p = 0; p < arrived.size(); ++p) wrong += arrived[p] != ((p < 1000 || (p >= 2000 && p < 3000)) ? 1 : 0);
+    EXPECT_EQ(wrong, 0u);
+    expect_image_holds({{0, 1000}, {2000, 3000}});
+}
+
 TEST_F(image_test, receive_size_follows_image_packet_size_within_the_32_kib_buffer) {
     struct {
         std::int32_t packet_size;

@@ -44,14 +44,14 @@ vorex_status unfinished(const vorex_data::image_assembly& assembly) {
 // with the chunks that came in the buffer and "No error" as the text. A
 // transfer still incomplete image_bound_ms after the request is a flood,
 // not a sensor: it ends the same way.
-vorex_status receive_image(vorex& session, const service_link& link, unsigned char* image) {
+vorex_status receive_image(vorex& session, const service_link& link, unsigned char* image, std::uint8_t* arrived) {
     const vorex_status sent = send_request(link);
     if (sent != vorex_status::ok) return sent;
 
     const std::size_t receive_size = vorex_data::image_receive_size(image_packet_size(session));
     const vorex_core::wait_deadline deadline(vorex_data::image_bound_ms);
     std::uint8_t* in = vorex_core::receive_buffer();
-    vorex_data::image_assembly assembly(image);
+    vorex_data::image_assembly assembly(image, arrived);
     while (!deadline.passed()) {
         const int n = vorex_net::receive(link.socket, in, receive_size);
         switch (assembly.take(in, n)) {
@@ -75,11 +75,24 @@ vorex_status receive_image(vorex& session, const service_link& link, unsigned ch
 
 }  // namespace
 
-bool vorex::get_image(unsigned char* image) {
+namespace {
+
+bool fetch_image(vorex& session, unsigned char* image, std::uint8_t* arrived) {
     // The first chunk would be written through it: refused before anything
     // is sent, like read_log's null array.
     if (!image) return vorex_core::report(vorex_status::invalid_argument);
-    vorex_core::service_operation op(*this);
+    vorex_core::service_operation op(session);
     if (op.status() != vorex_status::ok) return vorex_core::report(op.status());
-    return vorex_core::report(receive_image(*this, op.link(), image));
+    return vorex_core::report(receive_image(session, op.link(), image, arrived));
+}
+
+}  // namespace
+
+bool vorex::get_image(unsigned char* image) { return fetch_image(*this, image, nullptr); }
+
+bool vorex::get_image(unsigned char* image, std::vector<std::uint8_t>& arrived) {
+    // Sized before the call changes anything: a failed allocation leaves
+    // no half-made transfer behind.
+    arrived.assign(vorex_wire::image_size, 0);
+    return fetch_image(*this, image, arrived.data());
 }

@@ -29,7 +29,9 @@ image_step image_assembly::take(const std::uint8_t* datagram, int length) {
 void image_assembly::place(std::uint32_t offset, const std::uint8_t* chunk, std::size_t size) {
     if (offset >= vorex_wire::image_size) return;
     const std::size_t room = vorex_wire::image_size - offset;
-    std::memcpy(image_ + offset, chunk, size < room ? size : room);
+    const std::size_t placed = size < room ? size : room;
+    std::memcpy(image_ + offset, chunk, placed);
+    if (arrived_) std::memset(arrived_ + offset, 1, placed);
 }
 
 }  // namespace vorex_data

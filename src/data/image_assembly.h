@@ -51,7 +51,9 @@ enum class image_step {
 // for completion. Nothing is ever written outside the caller's buffer.
 class image_assembly {
 public:
-    explicit image_assembly(std::uint8_t* image) : image_(image) {}
+    // `arrived`, when given, has a byte for each of the image's: those a
+    // chunk carried are set to 1.
+    explicit image_assembly(std::uint8_t* image, std::uint8_t* arrived = nullptr) : image_(image), arrived_(arrived) {}
 
     // REQUIRES: `datagram` holds `length` bytes when length > 0 (a negative
     // length reports a failed receive). Does not change the datagram.
@@ -65,6 +67,7 @@ private:
     void place(std::uint32_t offset, const std::uint8_t* chunk, std::size_t size);
 
     std::uint8_t* image_;
+    std::uint8_t* arrived_;
     std::uint64_t end_ = 0;
 };
 

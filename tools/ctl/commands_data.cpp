@@ -141,24 +141,47 @@ void run_plot(const plot_options& o) {
 struct image_options {
     selector_options sensor;
     std::string out;
+    bool partial = false;
 };
+
+// "112000 of 316224 bytes came, in 37 stretches".
+std::string arrival_text(const std::vector<std::uint8_t>& arrived) {
+    std::size_t bytes = 0, stretches = 0;
+    for (std::size_t i = 0; i < arrived.size(); ++i) {
+        bytes += arrived[i] != 0;
+        stretches += arrived[i] != 0 && (i == 0 || arrived[i - 1] == 0);
+    }
+    return std::to_string(bytes) + " of " + std::to_string(arrived.size()) + " bytes came, in " +
+           std::to_string(stretches) + (stretches == 1 ? " stretch" : " stretches");
+}
 
 void run_image(const image_options& o) {
     const file_kind kind = kind_of(o.out);
     if (kind != file_kind::png && kind != file_kind::pgm) usage_error("--out must name a .png or .pgm file: " + o.out);
+    if (o.partial && kind != file_kind::png) usage_error("--partial needs a .png file, which can show the holes");
     library_scope library;
     const auto sensor = open_sensor(o.sensor.resolve(), connection::service);
     grey_image picture(image_width, image_height, 0);
     static_assert(image_bytes == static_cast<std::size_t>(image_width) * image_height, "one byte a pixel");
-    if (!read_with_retries("get_image", [&] { return sensor->get_image(picture.pixels.data()); }))
+    std::vector<std::uint8_t> arrived;
+    const bool whole =
+        read_with_retries("get_image", [&] { return sensor->get_image(picture.pixels.data(), arrived); });
+    const bool incomplete = !whole && vorex::last_status() == vorex_status::incomplete_image;
+    if (!whole && !(incomplete && o.partial)) {
+        if (incomplete) fail("get_image failed: no complete image from the sensor (" + arrival_text(arrived) + ")");
         operation_failed("get_image");
+    }
 
     std::string error;
     std::vector<std::uint8_t> file;
     if (kind == file_kind::pgm) file = encode_pgm(picture);
-    else if (!encode_png(picture, &file, &error)) fail(error);
+    else if (!(whole ? encode_png(picture, &file, &error) : encode_png_with_holes(picture, arrived, &file, &error)))
+        fail(error);
     if (!write_file(o.out, file, &error)) fail(error);
-    std::printf("%s: %d x %d, 8-bit grey\n", o.out.c_str(), image_width, image_height);
+    if (whole) std::printf("%s: %d x %d, 8-bit grey\n", o.out.c_str(), image_width, image_height);
+    else
+        std::printf("%s: %d x %d, 8-bit grey, incomplete: %s; the holes are transparent\n", o.out.c_str(), image_width,
+                    image_height, arrival_text(arrived).c_str());
 }
 
 }  // namespace
@@ -190,6 +213,8 @@ void add_data_commands(CLI::App& app, command_registry& registry) {
     CLI::App* i = app.add_subcommand("image", "Fetch the sensor's 648 x 488 grey image");
     add_selector_options(*i, image->sensor);
     i->add_option("--out", image->out, "The picture: NAME.png or NAME.pgm")->required();
+    i->add_flag("--partial", image->partial,
+                "Save an image that did not arrive whole, after the retries, with its holes transparent (.png)");
     registry.add(i, [image] { run_image(*image); });
 }
 

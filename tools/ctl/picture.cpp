@@ -45,24 +45,44 @@ void grey_image::set(int x, int y, std::uint8_t value) {
     if (x >= 0 && y >= 0 && x < width && y < height) pixels[static_cast<std::size_t>(y) * width + x] = value;
 }
 
-bool encode_png(const grey_image& picture, std::vector<std::uint8_t>* png, std::string* error) {
+namespace {
+
+// `pixels` in `format` (libpng's simplified API) as a PNG file.
+bool encode_png_pixels(int width, int height, png_uint_32 format, const std::uint8_t* pixels,
+                       std::vector<std::uint8_t>* png, std::string* error) {
     png_image_guard g;
-    g.image.width = static_cast<png_uint_32>(picture.width);
-    g.image.height = static_cast<png_uint_32>(picture.height);
-    g.image.format = PNG_FORMAT_GRAY;
+    g.image.width = static_cast<png_uint_32>(width);
+    g.image.height = static_cast<png_uint_32>(height);
+    g.image.format = format;
     png_alloc_size_t size = 0;
     // The first call only measures.
-    if (!png_image_write_to_memory(&g.image, nullptr, &size, 0, picture.pixels.data(), 0, nullptr)) {
+    if (!png_image_write_to_memory(&g.image, nullptr, &size, 0, pixels, 0, nullptr)) {
         *error = std::string("PNG encoding failed: ") + g.image.message;
         return false;
     }
     png->resize(size);
-    if (!png_image_write_to_memory(&g.image, png->data(), &size, 0, picture.pixels.data(), 0, nullptr)) {
+    if (!png_image_write_to_memory(&g.image, png->data(), &size, 0, pixels, 0, nullptr)) {
         *error = std::string("PNG encoding failed: ") + g.image.message;
         return false;
     }
     png->resize(size);
     return true;
+}
+
+}  // namespace
+
+bool encode_png(const grey_image& picture, std::vector<std::uint8_t>* png, std::string* error) {
+    return encode_png_pixels(picture.width, picture.height, PNG_FORMAT_GRAY, picture.pixels.data(), png, error);
+}
+
+bool encode_png_with_holes(const grey_image& picture, const std::vector<std::uint8_t>& present,
+                           std::vector<std::uint8_t>* png, std::string* error) {
+    std::vector<std::uint8_t> grey_alpha(2 * picture.pixels.size());
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+        grey_alpha[2 * i] = picture.pixels[i];
+        grey_alpha[2 * i + 1] = i < present.size() && present[i] ? 255 : 0;
+    }
+    return encode_png_pixels(picture.width, picture.height, PNG_FORMAT_GA, grey_alpha.data(), png, error);
 }
 
 std::vector<std::uint8_t> encode_pgm(const grey_image& picture) {

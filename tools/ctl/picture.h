@@ -28,6 +28,10 @@ struct grey_image {
 
 // The PNG file of `picture` (8-bit greyscale). False with libpng's reason.
 bool encode_png(const grey_image& picture, std::vector<std::uint8_t>* png, std::string* error);
+// The same with an alpha channel: pixels whose `present` byte is 0 are
+// transparent, so that the holes of a partial picture show as holes.
+bool encode_png_with_holes(const grey_image& picture, const std::vector<std::uint8_t>& present,
+                           std::vector<std::uint8_t>* png, std::string* error);
 // The binary PGM ("P5") file of `picture`.
 std::vector<std::uint8_t> encode_pgm(const grey_image& picture);
 
