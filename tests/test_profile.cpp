@@ -376,8 +376,8 @@ TEST_F(profile_test, a_batch_takes_what_single_calls_take_with_the_same_statuses
         EXPECT_EQ(accepted, statuses[i] == vorex_status::ok) << i;
         EXPECT_EQ(std::memcmp(&single.header, &batch[i].header, sizeof single.header), 0) << i;
         ASSERT_EQ(single.points.size(), batch[i].points.size()) << i;
-        EXPECT_EQ(std::memcmp(single.points.data(), batch[i].points.data(), single.points.size() * sizeof(vorex_point_t)), 0)
-            << i;
+        for (std::size_t k = 0; k < single.points.size(); ++k)
+            ASSERT_EQ(std::memcmp(&single.points[k], &batch[i].points[k], sizeof(vorex_point_t)), 0) << i << " " << k;
         EXPECT_EQ(single.raw_values, batch[i].raw_values) << i;
         // One that does not fit is never read, so the single call gives no time.
         if (statuses[i] != vorex_status::oversize_datagram) {
