@@ -25,6 +25,7 @@
 #include "format.h"
 #include "hexdump.h"
 #include "sim/profile_scene.h"
+#include "sim/rig_scene.h"
 #include "support/test_support.h"
 #include "udp_table.h"
 
@@ -298,7 +299,7 @@ TEST_F(cli_test, bad_usage_exits_with_2_and_one_line_before_any_search) {
         std::vector<std::string> args;
         std::string error;  // empty: any one line
     } cases[] = {
-        {ctl, {}, "choose a command: search, info, stream, plot, image, scan, params, reboot, firmware, log, view, record, doctor"},
+        {ctl, {}, "choose a command: search, info, stream, plot, image, scan, params, reboot, firmware, log, view, record, doctor, align"},
         {ctl, {"bogus"}, "The following argument was not expected: bogus"},
         {ctl, {"params"}, "params: choose one of get, set, flush"},
         {ctl, {"params", "reset"}, "The following argument was not expected: reset"},
@@ -1084,6 +1085,75 @@ TEST_F(cli_test, scan_refuses_what_it_cannot_hold_or_write_and_keeps_what_it_col
     const scan_summary s = parse_summary(file_text(path("stdout")), path("stopped.ply"));
     EXPECT_GE(s.profiles, 1u);
     EXPECT_NE(file_text(path("stopped.ply")).find("end_header"), std::string::npos);
+}
+
+// --- a rig of sensors ---------------------------------------------------------
+
+// Three sensors, two side by side above and one below, as they really sit
+// (the simulator's truth) and as a drawing gives them.
+vorex_geometry::rig rig_of(const std::vector<vorex_geometry::pose>& poses) {
+    vorex_geometry::rig r;
+    const char* names[] = {"top_left", "top_right", "bottom"};
+    for (std::size_t i = 0; i < poses.size(); ++i) r.sensors.push_back({2001 + static_cast<std::uint32_t>(i), names[i], poses[i]});
+    return r;
+}
+const vorex_geometry::rig true_rig =
+    rig_of({{3.2, -55.3, 301.7, 0, false}, {-4.1, 58.9, 296.4, 12, false}, {178.6, 4.2, -248.8, 25, true}});
+const vorex_geometry::rig nominal_rig =
+    rig_of({{0, -55, 300, 0, false}, {0, 55, 300, 12, false}, {180, 0, -250, 25, true}});
+
+class rig_test : public cli_test {
+protected:
+    // The rig's sensors on one address, each streaming what it sees of
+    // `scene` from its true pose to its own host port.
+    void start_rig(vorex_sim::rig_scene scene, double speed = 0) {
+        std::vector<device_config> configs;
+        for (std::size_t i = 0; i < true_rig.sensors.size(); ++i)
+            configs.push_back(sensor(true_rig.sensors[i].serial, "198.18.1.1", static_cast<std::uint8_t>(i + 1),
+                                     static_cast<std::uint16_t>(data_port + i)));
+        start_sensors(configs);
+        for (std::size_t i = 0; i < configs.size(); ++i) {
+            auto view = std::make_shared<vorex_sim::rig_view>(true_rig.sensors[i].where, scene, configs[i].serial);
+            sim->start_stream(i, {19, 200, {ipv4("198.18.1.1"), configs[i].data_port}, speed},
+                              [view](std::uint32_t seq, double travel) { return view->profile(19, seq, travel); });
+        }
+    }
+};
+
+// With 0.02 mm of noise, 2 % of points lost and 0.2 % reflected 2 to 8 mm
+// off, twenty profiles put some 16000 points on each sensor's faces: the
+// fit's own scatter is a few micrometres, well inside 0.05 mm and 0.02 deg.
+TEST_F(rig_test, align_recovers_each_sensors_true_pose_from_the_nominal_rig) {
+    start_rig(vorex_sim::rig_scene::target);
+    put_file(path("nominal.json"), vorex_geometry::rig_text(nominal_rig));
+    const run_result r = run({"align", "--rig", path("nominal.json"), "--target", "bar", "--out", path("rig.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const vorex_geometry::rig fitted = vorex_geometry::read_rig(path("rig.json"));
+    ASSERT_EQ(fitted.sensors.size(), 3u);
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const vorex_geometry::rig_sensor& truth = true_rig.sensors[i];
+        const vorex_geometry::pose& got = fitted.sensors[i].where;
+        SCOPED_TRACE(truth.name);
+        EXPECT_EQ(fitted.sensors[i].serial, truth.serial);
+        EXPECT_NEAR(got.angle_deg, truth.where.angle_deg, 0.02);
+        EXPECT_NEAR(got.x, truth.where.x, 0.05);
+        EXPECT_NEAR(got.z, truth.where.z, 0.05);
+        EXPECT_EQ(got.travel_offset, truth.where.travel_offset) << "kept from the nominal rig";
+        EXPECT_EQ(got.mirrored, truth.where.mirrored);
+        // The line says the fitted pose as written, the residual of the
+        // noise and how far the drawing was off.
+        const std::string& line = lines[i];
+        const std::string head = truth.name + " (serial " + std::to_string(truth.serial) + "): angle ";
+        ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+        const auto number_after = [&](const std::string& label) { return std::stod(line.substr(line.find(label) + label.size())); };
+        EXPECT_NEAR(number_after(head), got.angle_deg, 1e-4) << line;
+        EXPECT_NEAR(number_after("RMS "), vorex_sim::rig_noise, 0.003) << line;
+        EXPECT_NEAR(number_after("change from nominal: angle "), got.angle_deg - nominal_rig.sensors[i].where.angle_deg, 1e-4)
+            << line;
+        EXPECT_NEAR(number_after("deg, X "), got.x, 1e-4) << line;
+    }
 }
 
 }  // namespace
