@@ -1120,10 +1120,17 @@ protected:
     }
 };
 
+double median(std::vector<double> v) {
+    if (v.empty()) return NAN;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
 // With 0.02 mm of noise, 2 % of points lost and 0.2 % reflected 2 to 8 mm
 // off, twenty profiles put some 16000 points on each sensor's faces: the
 // fit's own scatter is a few micrometres, well inside 0.05 mm and 0.02 deg.
-TEST_F(rig_test, align_recovers_each_sensors_true_pose_from_the_nominal_rig) {
+// The rig so aligned then scans the moving part from above and below.
+TEST_F(rig_test, align_recovers_the_true_poses_and_the_aligned_rig_measures_the_parts_thickness_and_width) {
     start_rig(vorex_sim::rig_scene::target);
     put_file(path("nominal.json"), vorex_geometry::rig_text(nominal_rig));
     const run_result r = run({"align", "--rig", path("nominal.json"), "--target", "bar", "--out", path("rig.json")});
@@ -1154,6 +1161,47 @@ TEST_F(rig_test, align_recovers_each_sensors_true_pose_from_the_nominal_rig) {
             << line;
         EXPECT_NEAR(number_after("deg, X "), got.x, 1e-4) << line;
     }
+
+    sim->stop_streams();
+    start_rig(vorex_sim::rig_scene::part, 200);
+    // 400 mm of travel: a whole part, whatever the phase, seen by all three.
+    const run_result scan = run({"scan", "--rig", path("rig.json"), "--speed", "200", "--duration", "2", "--thickness",
+                                 "--out", path("thickness.tiff"), "--out", path("cloud.csv")});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    double x_step = 0, x_origin = 0;
+    ASSERT_EQ(std::sscanf(scan.out.c_str() + scan.out.find("grid "), "grid %*u x %*u of %lf x %*f mm from X %lf", &x_step, &x_origin), 2)
+        << scan.out;
+    // The block's thickness: 20 mm before its step, 35 mm after; its
+    // columns away from its edges, where nothing else lies.
+    namespace part = vorex_sim::part;
+    const tiff_map thickness = read_tiff(path("thickness.tiff"));
+    std::vector<double> low, high;
+    std::size_t block_cells = 0;
+    for (std::uint32_t row = 0; row < thickness.height; ++row)
+        for (std::uint32_t column = 0; column < thickness.width; ++column) {
+            const double x = x_origin + column * x_step;
+            const float t = thickness.z[row * thickness.width + column];
+            if (x < part::block_left + 5 || x > part::block_right - 5 || std::isnan(t)) continue;
+            ++block_cells;
+            if (std::fabs(t - part::block_low) < 2) low.push_back(t);
+            if (std::fabs(t - part::block_high) < 2) high.push_back(t);
+        }
+    EXPECT_GT(low.size(), block_cells / 4);
+    EXPECT_GT(high.size(), block_cells / 4);
+    EXPECT_NEAR(median(low), part::block_low, 0.1);
+    EXPECT_NEAR(median(high), part::block_high, 0.1);
+    // Its width: the tilted sensors above see its sides, whose points lie
+    // on X = block_left and X = block_right.
+    std::vector<double> left, right;
+    for (const std::string& line : lines_of(file_text(path("cloud.csv")))) {
+        double x = 0, y = 0, z = 0;
+        if (std::sscanf(line.c_str(), "%lf,%lf,%lf", &x, &y, &z) != 3 || z < 2 || z > part::block_low - 2) continue;
+        if (std::fabs(x - part::block_left) < 3) left.push_back(x);
+        if (std::fabs(x - part::block_right) < 3) right.push_back(x);
+    }
+    EXPECT_GT(left.size(), 100u);
+    EXPECT_GT(right.size(), 100u);
+    EXPECT_NEAR(median(right) - median(left), part::block_right - part::block_left, 0.1);
 }
 
 }  // namespace
