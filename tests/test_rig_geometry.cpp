@@ -8,6 +8,7 @@
 #include <random>
 
 #include "align.h"
+#include "frames.h"
 #include "rig_scan.h"
 #include "section.h"
 
@@ -42,6 +43,19 @@ TEST(rig_transform, places_sensor_points_in_the_rig_frame_and_back) {
         EXPECT_NEAR(back.x, c.sensor.x, 1e-9);
         EXPECT_NEAR(back.z, c.sensor.z, 1e-9);
         EXPECT_EQ(looks_down(c.where), c.down);
+        // The same point through the frame /tf_static carries, in metres
+        // and 3-D: the quaternion turns (x, 0, z) onto it.
+        const frame_transform f = sensor_frame(c.where);
+        const double qx = f.rotation[0], qy = f.rotation[1], qz = f.rotation[2], qw = f.rotation[3];
+        EXPECT_NEAR(qx * qx + qy * qy + qz * qz + qw * qw, 1, 1e-12);
+        const double v[3] = {c.sensor.x / 1000, 0, c.sensor.z / 1000};
+        // v + 2 q_vec x (q_vec x v + w v)
+        const double t[3] = {qy * v[2] - qz * v[1] + qw * v[0], qz * v[0] - qx * v[2] + qw * v[1], qx * v[1] - qy * v[0] + qw * v[2]};
+        const double turned[3] = {v[0] + 2 * (qy * t[2] - qz * t[1]), v[1] + 2 * (qz * t[0] - qx * t[2]),
+                                  v[2] + 2 * (qx * t[1] - qy * t[0])};
+        EXPECT_NEAR(turned[0] + f.translation[0], c.rig.x / 1000, 1e-12);
+        EXPECT_NEAR(turned[1] + f.translation[1], c.where.travel_offset / 1000, 1e-12);
+        EXPECT_NEAR(turned[2] + f.translation[2], c.rig.z / 1000, 1e-12);
     }
 }
 
