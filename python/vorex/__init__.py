@@ -17,9 +17,10 @@ from typing import NamedTuple
 from ._vorex import (GROUPS, IMAGE_SHAPE, LOG_RECORD_SIZE, MAX_LOG_RECORDS, PARAMS_SIZE, DeviceInfo, Error,
                      Profile, ProfileBatch, Sensor, cleanup, init, version)
 from ._vorex import search as _search_once
+from .rig import Pose, Rig, RigSensor
 
 __all__ = ["GROUPS", "IMAGE_SHAPE", "LOG_RECORD_SIZE", "MAX_LOG_RECORDS", "PARAMS_SIZE", "DeviceInfo", "Error",
-           "Profile", "ProfileBatch", "ScanGrid", "Sensor", "cleanup", "init", "library", "scan", "search", "version"]
+           "Pose", "Profile", "ProfileBatch", "Rig", "RigSensor", "ScanGrid", "Sensor", "cleanup", "init", "library", "scan", "search", "version"]
 
 
 @contextlib.contextmanager

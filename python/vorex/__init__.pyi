@@ -4,6 +4,7 @@ from typing import List, NamedTuple, Optional, Tuple
 import numpy as np
 import numpy.typing as npt
 
+from .rig import Pose as Pose, Rig as Rig, RigSensor as RigSensor
 from ._vorex import (GROUPS as GROUPS, IMAGE_SHAPE as IMAGE_SHAPE, LOG_RECORD_SIZE as LOG_RECORD_SIZE,
                      MAX_LOG_RECORDS as MAX_LOG_RECORDS, PARAMS_SIZE as PARAMS_SIZE, DeviceInfo as DeviceInfo,
                      Error as Error, Profile as Profile, ProfileBatch as ProfileBatch, Sensor as Sensor, cleanup as cleanup, init as init,
