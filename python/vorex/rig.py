@@ -121,3 +121,93 @@ class Rig:
         # The sensor looks along -z of a frame turned by the angle.
         across = -p[:, 0] if pose.mirrored else p[:, 0]
         return np.column_stack((pose.x_mm + c * across + s * p[:, 1], pose.z_mm + s * across - c * p[:, 1]))
+
+
+class Fit(NamedTuple):
+    """One sensor's fitted pose and how well its points lie on the target."""
+    pose: Pose
+    rms: float       # mm
+    max: float       # mm
+    used: int        # points on the target's faces
+    rejected: int    # points left out (other things, reflections, corners)
+
+
+def _by_serial(sensors, rig):
+    found = {s.info.serial: s for s in sensors}
+    missing = [s.serial for s in rig.sensors if s.serial not in found]
+    if missing:
+        raise ValueError(f"no sensor given for serial {missing[0]} of the rig")
+    return [found[s.serial] for s in rig.sensors]
+
+
+def align(sensors, rig, target="bar", count=20):
+    """Fits each sensor's pose in `rig` (the nominal poses, the start of
+    the fit) to `target`, "bar" (the calibration bar) or a JSON file of a
+    convex outline, from `count` profiles of each of `sensors` (connected
+    vorex.Sensor objects, the rig's serials in any order). Returns the rig
+    with the fitted poses and {serial: Fit}. The travel offset and the mirror
+    are kept: a prism cannot tell them. RuntimeError when a sensor's points
+    do not lie on the target."""
+    from . import _rig
+    outline = _rig.target_outline(str(target))
+    fitted, fits = [], {}
+    for entry, sensor in zip(rig.sensors, _by_serial(sensors, rig)):
+        profiles = list(sensor.profiles(count=count))
+        points = np.concatenate([p.points for p in profiles]) if profiles else np.empty((0, 2))
+        result = _rig.fit_pose(points, outline, tuple(entry.pose))
+        if not result["converged"]:
+            raise RuntimeError(f"{entry.name} (serial {entry.serial}): {result['used']} points on the target's faces: "
+                               "no fit; is the target in view, and the nominal pose within 20 mm?")
+        pose = Pose(*result["pose"])
+        fits[entry.serial] = Fit(pose, result["rms"], result["max"], result["used"], result["rejected"])
+        fitted.append(entry._replace(pose=pose))
+    return Rig(fitted, rig.frame), fits
+
+
+def scan(sensors, rig, count, pitch=None, speed=None, idle=5.0):
+    """`count` profiles of each of `sensors` (connected, the rig's serials
+    in any order), read at once on a thread each, as one cloud in the rig
+    frame: an (N, 4) float64 array of X, Y, Z (mm) and the sensor's index
+    in the rig. Y is the travel less the sensor's offset: `pitch` mm per
+    profile of each sensor, or `speed` mm/s from the receive times, counted
+    from the first profile of any sensor. RuntimeError when a sensor sends
+    nothing for `idle` seconds."""
+    import threading
+    if (pitch is None) == (speed is None):
+        raise ValueError("a rig's scan takes a pitch or a speed")
+    ordered = _by_serial(sensors, rig)
+    batches = [[] for _ in ordered]
+    silent = []
+
+    def take(i, sensor):
+        got = 0
+        while got < count:
+            batch = sensor.get_results(count - got, timeout=idle)
+            if len(batch) == 0:
+                silent.append(f"no profile from {rig.sensors[i].name} for {idle:g} s ({got} received)")
+                return
+            batches[i].append(batch)
+            got += len(batch)
+
+    threads = [threading.Thread(target=take, args=(i, s)) for i, s in enumerate(ordered)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if silent:
+        raise RuntimeError(silent[0])
+    first = min(int(b.received[0]) for per_sensor in batches for b in per_sensor[:1])
+    parts = []
+    for i, (entry, per_sensor) in enumerate(zip(rig.sensors, batches)):
+        number = 0
+        for b in per_sensor:
+            sizes = np.diff(b.offsets)
+            if speed is not None:
+                travel = speed * (b.received - first) / 1e9
+            else:
+                travel = pitch * np.arange(number, number + len(b), dtype=np.float64)
+            number += len(b)
+            xz = rig.to_rig(entry.serial, b.points)
+            y = np.repeat(travel - entry.pose.travel_offset_mm, sizes)
+            parts.append(np.column_stack((xz[:, 0], y, xz[:, 1], np.full(len(y), i, dtype=np.float64))))
+    return np.concatenate(parts) if parts else np.empty((0, 4))
