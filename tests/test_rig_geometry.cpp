@@ -132,6 +132,17 @@ TEST(rig_scan, puts_every_sensor_on_one_time_base_and_measures_a_plate_between_f
     EXPECT_NEAR(lower.x, -25, 1e-9) << "mirrored from below: its x runs along +X";
     EXPECT_NEAR(scan.cloud({2, 0})[101 * 3].y, 2 - 20, 1e-9) << "by pitch, each sensor counts its own profiles";
 
+    // Receive times only ever run late: a late profile keeps its slot, a
+    // lost one leaves its slot empty.
+    rig_assembly jittery(facing_pair());
+    for (const auto at : {0ms, 10ms, 24ms, 30ms, 41ms, 60ms, 70ms}) jittery.add(0, flat(290), 1s + at);
+    std::vector<double> ys;
+    for (const rig_point& p : jittery.cloud({0, 100}))
+        if (ys.empty() || p.y != ys.back()) ys.push_back(p.y);
+    const std::vector<double> slots = {0, 1, 2, 3, 4, 6, 7};
+    ASSERT_EQ(ys.size(), slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_NEAR(ys[i], slots[i], 1e-9) << i;
+
     const vorex_scan::height_map thick = scan.thickness({1, 0}, 0.5);
     ASSERT_GT(thick.rows, 0u);
     std::size_t both = 0;

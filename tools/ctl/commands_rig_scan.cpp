@@ -42,7 +42,7 @@ void run_rig_scan(const rig_scan_request& r) {
     std::string error, names, details;
     vorex_scan::height_map map;
     bool mapped = false;
-    for (std::size_t i = 0; i < r.out.size(); ++i) {
+    for (std::size_t i = 0; i < r.out.size(); ++i) try {
         if (is_cloud(r.formats[i])) {
             const std::vector<vorex_geometry::rig_point> points = scan.cloud(r.along);
             const double unit = r.metres ? 0.001 : 1.0;
@@ -56,12 +56,7 @@ void run_rig_scan(const rig_scan_request& r) {
             details += (details.empty() ? "" : "; ") + std::to_string(points.size()) + " points in the rig frame";
         } else {
             if (!mapped) {
-                try {
-                    map = r.thickness ? scan.thickness(r.along, r.x_step)
-                                      : scan.surface(r.along, r.from, r.x_step);
-                } catch (const vorex_scan::scan_too_large& e) {
-                    usage_error(e.what());
-                }
+                map = r.thickness ? scan.thickness(r.along, r.x_step) : scan.surface(r.along, r.from, r.x_step);
                 if (map.rows == 0) fail("no point measured in " + std::to_string(scan.size()) + " profiles");
                 details += (details.empty() ? "" : "; ") + map_summary(map, r.thickness);
                 mapped = true;
@@ -69,6 +64,8 @@ void run_rig_scan(const rig_scan_request& r) {
             if (!write_scan(r.out[i], r.formats[i], map, r.metres, &error)) fail(error);
         }
         names += (i ? ", " : "") + r.out[i];
+    } catch (const vorex_scan::scan_too_large& e) {
+        usage_error(e.what());
     }
     std::string per_sensor;
     for (std::size_t i = 0; i < counts.size(); ++i)

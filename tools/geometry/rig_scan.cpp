@@ -25,16 +25,40 @@ void rig_assembly::add(std::size_t sensor, const std::vector<vorex_point_t>& poi
     profiles_.push_back({sensor, per_sensor_[sensor]++, points, steady_received});
 }
 
-std::chrono::nanoseconds rig_assembly::first_arrival() const {
-    std::chrono::nanoseconds first = std::chrono::nanoseconds::max();
-    for (const profile& p : profiles_) first = std::min(first, p.received);
-    return first;
-}
-
-double rig_assembly::travel_of(const profile& p, const travel& t, std::chrono::nanoseconds first) const {
-    const double along = t.speed > 0 ? t.speed * std::chrono::duration<double>(p.received - first).count()
-                                     : t.pitch * static_cast<double>(p.number);
-    return along - rig_.sensors[p.sensor].where.travel_offset;
+std::vector<double> rig_assembly::places(const travel& t, double* first_step) const {
+    std::vector<double> out(profiles_.size());
+    *first_step = t.pitch;
+    if (t.speed <= 0) {
+        for (std::size_t i = 0; i < profiles_.size(); ++i)
+            out[i] = t.pitch * static_cast<double>(profiles_[i].number) - rig_.sensors[profiles_[i].sensor].where.travel_offset;
+        return out;
+    }
+    // Seconds from the first profile added, each sensor's profiles apart.
+    std::vector<std::vector<std::size_t>> of_sensor(per_sensor_.size());
+    for (std::size_t i = 0; i < profiles_.size(); ++i) of_sensor[profiles_[i].sensor].push_back(i);
+    const auto seconds = [&](std::size_t i) {
+        return std::chrono::duration<double>(profiles_[i].received - profiles_.front().received).count();
+    };
+    std::vector<double> slot(profiles_.size());
+    double first = HUGE_VAL;
+    for (std::size_t s = 0; s < of_sensor.size(); ++s) {
+        const std::vector<std::size_t>& mine = of_sensor[s];
+        if (mine.empty()) continue;
+        std::vector<double> times;
+        for (const std::size_t i : mine) times.push_back(seconds(i));
+        std::vector<std::size_t> rows(mine.size());
+        const double period = vorex_scan::rows_by_time(times, rows);
+        if (s == 0) *first_step = t.speed * period;
+        // The same lower envelope gives the sensor's first slot in time,
+        // which sets it against the others.
+        double start = HUGE_VAL;
+        for (std::size_t k = 0; k < mine.size(); ++k) start = std::min(start, times[k] - static_cast<double>(rows[k]) * period);
+        first = std::min(first, start);
+        for (std::size_t k = 0; k < mine.size(); ++k) slot[mine[k]] = start + static_cast<double>(rows[k]) * period;
+    }
+    for (std::size_t i = 0; i < profiles_.size(); ++i)
+        out[i] = t.speed * (slot[i] - first) - rig_.sensors[profiles_[i].sensor].where.travel_offset;
+    return out;
 }
 
 std::vector<vorex_point_t> rig_assembly::in_rig(const profile& p) const {
@@ -49,42 +73,34 @@ std::vector<vorex_point_t> rig_assembly::in_rig(const profile& p) const {
 }
 
 std::vector<rig_point> rig_assembly::cloud(const travel& t) const {
-    const auto first = first_arrival();
+    double step = 0;
+    const std::vector<double> y_of = places(t, &step);
     std::vector<rig_point> out;
-    for (const profile& p : profiles_) {
-        const double y = travel_of(p, t, first);
+    for (std::size_t i = 0; i < profiles_.size(); ++i) {
+        const profile& p = profiles_[i];
+        const double y = y_of[i];
         for (const vorex_point_t& q : in_rig(p))
             if (std::isfinite(q.x) && std::isfinite(q.z)) out.push_back({q.x, y, q.z, static_cast<std::uint32_t>(p.sensor)});
     }
     return out;
 }
 
-rig_assembly::grid rig_assembly::grid_of(const travel& t, double x_step, double y_step) const {
+rig_assembly::grid rig_assembly::grid_of(const std::vector<double>& y_of, double x_step, double y_step,
+                                         double first_step) const {
     grid g;
     double x_low = HUGE_VAL, x_high = -HUGE_VAL, y_low = HUGE_VAL, y_high = -HUGE_VAL, finest = HUGE_VAL, widest = 0;
-    std::vector<std::chrono::nanoseconds> first_sensor_times;
-    const auto first = first_arrival();
-    for (const profile& p : profiles_) {
+    for (std::size_t i = 0; i < profiles_.size(); ++i) {
+        const profile& p = profiles_[i];
         const double spacing = vorex_scan::native_spacing(p.points);
         if (spacing > 0) finest = std::min(finest, spacing), widest = std::max(widest, spacing);
-        const double y = travel_of(p, t, first);
-        y_low = std::min(y_low, y), y_high = std::max(y_high, y);
+        y_low = std::min(y_low, y_of[i]), y_high = std::max(y_high, y_of[i]);
         for (const vorex_point_t& q : in_rig(p))
             if (std::isfinite(q.x) && std::isfinite(q.z)) x_low = std::min(x_low, q.x), x_high = std::max(x_high, q.x);
-        if (p.sensor == 0) first_sensor_times.push_back(p.received);
     }
     if (!(x_low <= x_high)) return g;
     g.x_step = x_step > 0 ? x_step : std::max(finest, vorex_scan::min_x_step);
     g.bridge = 2.5 * std::max(widest, g.x_step);
-    if (y_step > 0) g.y_step = y_step;
-    else if (t.pitch > 0) g.y_step = t.pitch;
-    else {
-        std::vector<double> gaps;
-        for (std::size_t i = 1; i < first_sensor_times.size(); ++i)
-            gaps.push_back(std::chrono::duration<double>(first_sensor_times[i] - first_sensor_times[i - 1]).count());
-        std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
-        g.y_step = gaps.empty() ? 1.0 : std::max(t.speed * gaps[gaps.size() / 2], vorex_scan::min_x_step);
-    }
+    g.y_step = y_step > 0 ? y_step : first_step > 0 ? std::max(first_step, vorex_scan::min_x_step) : 1.0;
     const double columns = std::floor((x_high - x_low) / g.x_step) + 1;
     const double rows = std::floor((y_high - y_low) / g.y_step) + 1;
     if (columns > static_cast<double>(vorex_scan::max_columns) || rows > static_cast<double>(vorex_scan::max_rows) ||
@@ -100,18 +116,20 @@ rig_assembly::grid rig_assembly::grid_of(const travel& t, double x_step, double 
 }
 
 vorex_scan::height_map rig_assembly::surface(const travel& t, side from, double x_step, double y_step) const {
-    const grid g = grid_of(t, x_step, y_step);
+    double first_step = 0;
+    const std::vector<double> y_of = places(t, &first_step);
+    const grid g = grid_of(y_of, x_step, y_step, first_step);
     vorex_scan::height_map map;
     if (g.columns == 0) return map;
     map.rows = g.rows, map.columns = g.columns, map.x_origin = g.x_origin, map.x_step = g.x_step, map.y_step = g.y_step;
     map.z.assign(g.rows * g.columns, missing);
     vorex_scan::row_grid columns(g.x_origin, g.x_step, g.columns, g.bridge);
     std::vector<float> row(g.columns);
-    const auto first = first_arrival();
-    for (const profile& p : profiles_) {
+    for (std::size_t i = 0; i < profiles_.size(); ++i) {
+        const profile& p = profiles_[i];
         if (!seen_from(rig_.sensors[p.sensor].where, from)) continue;
         columns.fill(in_rig(p), row.data());
-        const auto r = static_cast<std::size_t>(std::lround((travel_of(p, t, first) - g.y_origin) / g.y_step));
+        const auto r = static_cast<std::size_t>(std::lround((y_of[i] - g.y_origin) / g.y_step));
         float* cells = &map.z[std::min(r, g.rows - 1) * g.columns];
         for (std::size_t c = 0; c < g.columns; ++c) {
             if (std::isnan(row[c])) continue;

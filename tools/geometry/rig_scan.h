@@ -39,7 +39,10 @@ public:
 
     // Every point in the rig frame, Y the part's own coordinate along the
     // travel: the travel when the profile was taken less the sensor's
-    // offset. By speed the travel starts at the first arrival of any
+    // offset. By speed each sensor's profiles sit on slots of its own
+    // period (the median gap) fitted to its earliest arrivals (arrivals
+    // can only be late), so a late profile keeps its slot and a lost one
+    // leaves its slot empty; the travel starts at the first slot of any
     // sensor, so sensors that began together share one time base.
     std::vector<rig_point> cloud(const travel& t) const;
 
@@ -59,9 +62,10 @@ private:
         std::chrono::nanoseconds received;
     };
     struct grid;
-    grid grid_of(const travel& t, double x_step, double y_step) const;
-    double travel_of(const profile& p, const travel& t, std::chrono::nanoseconds first) const;
-    std::chrono::nanoseconds first_arrival() const;
+    grid grid_of(const std::vector<double>& places, double x_step, double y_step, double first_step) const;
+    // Each profile's Y, in the order added; `first_step` gets the travel
+    // between two profiles of the first sensor.
+    std::vector<double> places(const travel& t, double* first_step) const;
     std::vector<vorex_point_t> in_rig(const profile& p) const;
 
     rig rig_;
