@@ -19,11 +19,14 @@
 #include <iterator>
 #include <sstream>
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <png.h>
 #include <tiffio.h>
 
 #include "format.h"
 #include "hexdump.h"
+#include "section.h"
 #include "sim/profile_scene.h"
 #include "sim/rig_scene.h"
 #include "support/test_support.h"
@@ -1202,6 +1205,70 @@ TEST_F(rig_test, align_recovers_the_true_poses_and_the_aligned_rig_measures_the_
     EXPECT_GT(left.size(), 100u);
     EXPECT_GT(right.size(), 100u);
     EXPECT_NEAR(median(right) - median(left), part::block_right - part::block_left, 0.1);
+}
+
+// How far a rig point lies from the calibration bar's outline.
+double off_the_bar(double x, double z) {
+    const auto& bar = vorex_geometry::calibration_bar();
+    double nearest = HUGE_VAL;
+    for (std::size_t i = 0; i < bar.size(); ++i) {
+        const auto a = bar[i], b = bar[(i + 1) % bar.size()];
+        const double dx = b.x - a.x, dz = b.z - a.z;
+        const double t = std::clamp(((x - a.x) * dx + (z - a.z) * dz) / (dx * dx + dz * dz), 0.0, 1.0);
+        nearest = std::min(nearest, std::hypot(x - a.x - t * dx, z - a.z - t * dz));
+    }
+    return nearest;
+}
+
+// The rig's view serves every sensor's latest profile in the rig frame:
+// with the true poses, each sensor's points lie on the bar's outline.
+TEST_F(rig_test, view_serves_every_sensors_profile_in_the_rig_frame) {
+    start_rig(vorex_sim::rig_scene::target);
+    put_file(path("rig.json"), vorex_geometry::rig_text(true_rig));
+    spawn_actions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(actions.get(), 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = spawn(VOREXCTL_PROGRAM, {"view", "--rig", path("rig.json"), "--port", "0"}, actions);
+    ASSERT_GT(pid, 0);
+    int status = 0, port = 0;
+    const auto give_up = std::chrono::steady_clock::now() + program_limit;
+    while (std::sscanf(file_text(path("stdout")).c_str(), "vorexctl view: rig of 3 sensors on http://127.0.0.1:%d/", &port) != 1 &&
+           waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GT(port, 0) << file_text(path("stdout")) << file_text(path("stderr"));
+
+    httplib::Client client("127.0.0.1", port);
+    nlohmann::json rig;
+    // Until every sensor has a profile to show.
+    while (std::chrono::steady_clock::now() < give_up) {
+        const auto answer = client.Get("/rig");
+        ASSERT_TRUE(answer && answer->status == 200);
+        rig = nlohmann::json::parse(answer->body);
+        if (std::all_of(rig["sensors"].begin(), rig["sensors"].end(), [](const auto& s) { return s["sequence"] > 0; })) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(rig["frame"], "rig");
+    ASSERT_EQ(rig["sensors"].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& s = rig["sensors"][i];
+        SCOPED_TRACE(true_rig.sensors[i].name);
+        EXPECT_EQ(s["name"], true_rig.sensors[i].name);
+        EXPECT_NEAR(s["origin"][0].get<double>(), true_rig.sensors[i].where.x, 1e-9);
+        std::size_t on = 0;
+        for (const auto& p : s["points"]) on += off_the_bar(p[0], p[1]) < 0.15;
+        EXPECT_GT(s["points"].size(), 500u);
+        // Reflections (0.2 %) aside, at 0.02 mm of noise.
+        EXPECT_GE(on, s["points"].size() * 99 / 100) << on << " of " << s["points"].size();
+    }
+    const auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("vorex view: rig"), std::string::npos);
+
+    kill(pid, SIGINT);
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << file_text(path("stderr"));
+    EXPECT_NE(file_text(path("stdout")).find("vorexctl view: stopped after top_left "), std::string::npos);
 }
 
 }  // namespace
