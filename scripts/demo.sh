@@ -76,7 +76,37 @@ step "A part moving past the line at 100 mm/s: a height map and a point cloud" \
   scan --count 640 --speed 100 --out scan.png --out scan.ply
 ctl scan --count 640 --speed 100 --out "$out/scan.png" --out "$out/scan.ply"
 
+# A rig of two sensors, one above the part and one below it, staggered
+# along the travel: fitted on the calibration bar from the drawing's poses,
+# then the part seen by both in one frame.
+cat >"$scratch/rig-truth.json" <<'RIG'
+{"frame": "rig", "sensors": [
+  {"serial": 3001, "name": "above", "angle_deg": 2.5, "x_mm": -41.3, "z_mm": 298.6},
+  {"serial": 3002, "name": "below", "angle_deg": 178.9, "x_mm": -47.6, "z_mm": -251.2, "travel_offset_mm": 20, "mirrored": true}]}
+RIG
+cat >"$scratch/rig-nominal.json" <<'RIG'
+{"frame": "rig", "sensors": [
+  {"serial": 3001, "name": "above", "angle_deg": 0, "x_mm": -40, "z_mm": 300},
+  {"serial": 3002, "name": "below", "angle_deg": 180, "x_mm": -50, "z_mm": -250, "travel_offset_mm": 20, "mirrored": true}]}
+RIG
+ip -n "$sensor" addr add 198.18.0.51/24 brd + dev vx-sensor
+rig_sim() {
+  kill "$sim_pid" && wait "$sim_pid" 2>/dev/null || true
+  ip netns exec "$sensor" build/demo/tools/vorex-sim --rig "$scratch/rig-truth.json" --ip 198.18.0.50 \
+    --mask 255.255.255.0 "$@" >"$scratch/sim-rig.log" 2>&1 &
+  sim_pid=$!
+  sleep 0.5
+}
+rig_sim --scene target
+step "Two sensors, above and below, fitted on the calibration bar (truth: 2.5 deg, X -41.3, Z 298.6; 178.9 deg, X -47.6, Z -251.2)" \
+  align --rig rig-nominal.json --target bar --out rig.json
+ctl align --rig "$scratch/rig-nominal.json" --target bar --out "$out/rig.json"
+rig_sim --scene part --speed 200
+step "The part seen by both in the rig frame: one cloud and its thickness (the block: 20 and 35 mm)" \
+  scan --rig rig.json --speed 200 --duration 2 --thickness --out rig-thickness.png --out rig.ply
+ctl scan --rig "$out/rig.json" --speed 200 --duration 2 --thickness --out "$out/rig-thickness.png" --out "$out/rig.ply"
+
 printf '\nReplay it:      vorex-sim --replay %s --loop\n' "$out/capture.pcap"
 printf 'Wireshark:      tshark -X lua_script:tools/wireshark/vorex.lua -r %s\n' "$out/capture.pcap"
 
-printf '\nThe pictures are in %s: profile.svg, image.png and scan.png (and profiles.csv, capture.pcap, scan.ply).\n' "$out"
+printf '\nThe pictures are in %s: profile.svg, image.png, scan.png and rig-thickness.png (and profiles.csv, capture.pcap, scan.ply, rig.json, rig.ply).\n' "$out"

@@ -10,6 +10,7 @@ demo_packages=(
   libtiff-dev                                # vorexctl scan's height maps
   libfreetype-dev libfontconfig-dev fonts-dejavu-core  # the labels on its pictures
   libcpp-httplib-dev nlohmann-json3-dev      # vorexctl view
+  libeigen3-dev                              # a rig's alignment
   help2man                                   # the tools' man pages, made at every build
   iproute2 util-linux                        # private network namespaces
 )
@@ -26,6 +27,7 @@ packages=(
   pkg-config dpkg-dev file                   # packaging checks
   clang libclang-rt-14-dev                   # fuzzers
   libcpp-httplib-dev nlohmann-json3-dev      # vorexctl view
+  libeigen3-dev                              # a rig's alignment
   libpcap-dev tshark tcpdump                 # vorexctl record, vorex-sim --replay, the dissector's tests
   chromium chromium-driver python3-pil curl  # the viewer's browser tests, scripts/measure-view.sh
   pybind11-dev python3-dev python3-numpy     # the Python module

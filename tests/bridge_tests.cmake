@@ -13,10 +13,15 @@ if(TARGET vorex-bridge)
   target_link_libraries(bridge_hostile PRIVATE vorex_sim)
   vorex_warnings(bridge_hostile)
 
-  foreach(case cross_host silent_sensor reconnect stop slow_reader many hostile)
+  add_executable(bridge_tf_listener bridge/tf_listener.cpp)
+  target_link_libraries(bridge_tf_listener PRIVATE vorex_bridge_core)
+  vorex_warnings(bridge_tf_listener)
+
+  foreach(case cross_host silent_sensor reconnect stop slow_reader many hostile rig)
     add_test(NAME bridge_${case}
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/bridge/end_to_end.sh ${case} $<TARGET_FILE:vorex-bridge>
-        $<TARGET_FILE:vorex-sim> $<TARGET_FILE:bridge_listener> $<TARGET_FILE:bridge_hostile>)
+        $<TARGET_FILE:vorex-sim> $<TARGET_FILE:bridge_listener> $<TARGET_FILE:bridge_hostile>
+        $<TARGET_FILE:bridge_tf_listener>)
     # Alone, so that no other test's load starves the sensors it counts.
     set_tests_properties(bridge_${case} PROPERTIES LABELS bridge TIMEOUT 180 RUN_SERIAL TRUE)
   endforeach()

@@ -19,12 +19,16 @@
 #include <iterator>
 #include <sstream>
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <png.h>
 #include <tiffio.h>
 
 #include "format.h"
 #include "hexdump.h"
+#include "section.h"
 #include "sim/profile_scene.h"
+#include "sim/rig_scene.h"
 #include "support/test_support.h"
 #include "udp_table.h"
 
@@ -298,7 +302,7 @@ TEST_F(cli_test, bad_usage_exits_with_2_and_one_line_before_any_search) {
         std::vector<std::string> args;
         std::string error;  // empty: any one line
     } cases[] = {
-        {ctl, {}, "choose a command: search, info, stream, plot, image, scan, params, reboot, firmware, log, view, record, doctor"},
+        {ctl, {}, "choose a command: search, info, stream, plot, image, scan, params, reboot, firmware, log, view, record, doctor, align"},
         {ctl, {"bogus"}, "The following argument was not expected: bogus"},
         {ctl, {"params"}, "params: choose one of get, set, flush"},
         {ctl, {"params", "reset"}, "The following argument was not expected: reset"},
@@ -1084,6 +1088,187 @@ TEST_F(cli_test, scan_refuses_what_it_cannot_hold_or_write_and_keeps_what_it_col
     const scan_summary s = parse_summary(file_text(path("stdout")), path("stopped.ply"));
     EXPECT_GE(s.profiles, 1u);
     EXPECT_NE(file_text(path("stopped.ply")).find("end_header"), std::string::npos);
+}
+
+// --- a rig of sensors ---------------------------------------------------------
+
+// Three sensors, two side by side above and one below, as they really sit
+// (the simulator's truth) and as a drawing gives them.
+vorex_geometry::rig rig_of(const std::vector<vorex_geometry::pose>& poses) {
+    vorex_geometry::rig r;
+    const char* names[] = {"top_left", "top_right", "bottom"};
+    for (std::size_t i = 0; i < poses.size(); ++i) r.sensors.push_back({2001 + static_cast<std::uint32_t>(i), names[i], poses[i]});
+    return r;
+}
+const vorex_geometry::rig true_rig =
+    rig_of({{3.2, -55.3, 301.7, 0, false}, {-4.1, 58.9, 296.4, 12, false}, {178.6, 4.2, -248.8, 25, true}});
+const vorex_geometry::rig nominal_rig =
+    rig_of({{0, -55, 300, 0, false}, {0, 55, 300, 12, false}, {180, 0, -250, 25, true}});
+
+class rig_test : public cli_test {
+protected:
+    // The rig's sensors on one address, each streaming what it sees of
+    // `scene` from its true pose to its own host port.
+    void start_rig(vorex_sim::rig_scene scene, double speed = 0) {
+        std::vector<device_config> configs;
+        for (std::size_t i = 0; i < true_rig.sensors.size(); ++i)
+            configs.push_back(sensor(true_rig.sensors[i].serial, "198.18.1.1", static_cast<std::uint8_t>(i + 1),
+                                     static_cast<std::uint16_t>(data_port + i)));
+        start_sensors(configs);
+        for (std::size_t i = 0; i < configs.size(); ++i) {
+            auto view = std::make_shared<vorex_sim::rig_view>(true_rig.sensors[i].where, scene, configs[i].serial);
+            sim->start_stream(i, {19, 200, {ipv4("198.18.1.1"), configs[i].data_port}, speed},
+                              [view](std::uint32_t seq, double travel) { return view->profile(19, seq, travel); });
+        }
+    }
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return NAN;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// With 0.02 mm of noise, 2 % of points lost and 0.2 % reflected 2 to 8 mm
+// off, twenty profiles put some 16000 points on each sensor's faces: the
+// fit's own scatter is a few micrometres, well inside 0.05 mm and 0.02 deg.
+// The rig so aligned then scans the moving part from above and below.
+TEST_F(rig_test, align_recovers_the_true_poses_and_the_aligned_rig_measures_the_parts_thickness_and_width) {
+    start_rig(vorex_sim::rig_scene::target);
+    put_file(path("nominal.json"), vorex_geometry::rig_text(nominal_rig));
+    const run_result r = run({"align", "--rig", path("nominal.json"), "--target", "bar", "--out", path("rig.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const vorex_geometry::rig fitted = vorex_geometry::read_rig(path("rig.json"));
+    ASSERT_EQ(fitted.sensors.size(), 3u);
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const vorex_geometry::rig_sensor& truth = true_rig.sensors[i];
+        const vorex_geometry::pose& got = fitted.sensors[i].where;
+        SCOPED_TRACE(truth.name);
+        EXPECT_EQ(fitted.sensors[i].serial, truth.serial);
+        EXPECT_NEAR(got.angle_deg, truth.where.angle_deg, 0.02);
+        EXPECT_NEAR(got.x, truth.where.x, 0.05);
+        EXPECT_NEAR(got.z, truth.where.z, 0.05);
+        EXPECT_EQ(got.travel_offset, truth.where.travel_offset) << "kept from the nominal rig";
+        EXPECT_EQ(got.mirrored, truth.where.mirrored);
+        // The line says the fitted pose as written, the residual of the
+        // noise and how far the drawing was off.
+        const std::string& line = lines[i];
+        const std::string head = truth.name + " (serial " + std::to_string(truth.serial) + "): angle ";
+        ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+        const auto number_after = [&](const std::string& label) { return std::stod(line.substr(line.find(label) + label.size())); };
+        EXPECT_NEAR(number_after(head), got.angle_deg, 1e-4) << line;
+        EXPECT_NEAR(number_after("RMS "), vorex_sim::rig_noise, 0.003) << line;
+        EXPECT_NEAR(number_after("change from nominal: angle "), got.angle_deg - nominal_rig.sensors[i].where.angle_deg, 1e-4)
+            << line;
+        EXPECT_NEAR(number_after("deg, X "), got.x, 1e-4) << line;
+    }
+
+    sim->stop_streams();
+    start_rig(vorex_sim::rig_scene::part, 200);
+    // 400 mm of travel: a whole part, whatever the phase, seen by all three.
+    const run_result scan = run({"scan", "--rig", path("rig.json"), "--speed", "200", "--duration", "2", "--thickness",
+                                 "--out", path("thickness.tiff"), "--out", path("cloud.csv")});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    double x_step = 0, x_origin = 0;
+    ASSERT_EQ(std::sscanf(scan.out.c_str() + scan.out.find("grid "), "grid %*u x %*u of %lf x %*f mm from X %lf", &x_step, &x_origin), 2)
+        << scan.out;
+    // The block's thickness: 20 mm before its step, 35 mm after; its
+    // columns away from its edges, where nothing else lies.
+    namespace part = vorex_sim::part;
+    const tiff_map thickness = read_tiff(path("thickness.tiff"));
+    std::vector<double> low, high;
+    std::size_t block_cells = 0;
+    for (std::uint32_t row = 0; row < thickness.height; ++row)
+        for (std::uint32_t column = 0; column < thickness.width; ++column) {
+            const double x = x_origin + column * x_step;
+            const float t = thickness.z[row * thickness.width + column];
+            if (x < part::block_left + 5 || x > part::block_right - 5 || std::isnan(t)) continue;
+            ++block_cells;
+            if (std::fabs(t - part::block_low) < 2) low.push_back(t);
+            if (std::fabs(t - part::block_high) < 2) high.push_back(t);
+        }
+    EXPECT_GT(low.size(), block_cells / 4);
+    EXPECT_GT(high.size(), block_cells / 4);
+    EXPECT_NEAR(median(low), part::block_low, 0.1);
+    EXPECT_NEAR(median(high), part::block_high, 0.1);
+    // Its width: the tilted sensors above see its sides, whose points lie
+    // on X = block_left and X = block_right.
+    std::vector<double> left, right;
+    for (const std::string& line : lines_of(file_text(path("cloud.csv")))) {
+        double x = 0, y = 0, z = 0;
+        if (std::sscanf(line.c_str(), "%lf,%lf,%lf", &x, &y, &z) != 3 || z < 2 || z > part::block_low - 2) continue;
+        if (std::fabs(x - part::block_left) < 3) left.push_back(x);
+        if (std::fabs(x - part::block_right) < 3) right.push_back(x);
+    }
+    EXPECT_GT(left.size(), 100u);
+    EXPECT_GT(right.size(), 100u);
+    EXPECT_NEAR(median(right) - median(left), part::block_right - part::block_left, 0.1);
+}
+
+// How far a rig point lies from the calibration bar's outline.
+double off_the_bar(double x, double z) {
+    const auto& bar = vorex_geometry::calibration_bar();
+    double nearest = HUGE_VAL;
+    for (std::size_t i = 0; i < bar.size(); ++i) {
+        const auto a = bar[i], b = bar[(i + 1) % bar.size()];
+        const double dx = b.x - a.x, dz = b.z - a.z;
+        const double t = std::clamp(((x - a.x) * dx + (z - a.z) * dz) / (dx * dx + dz * dz), 0.0, 1.0);
+        nearest = std::min(nearest, std::hypot(x - a.x - t * dx, z - a.z - t * dz));
+    }
+    return nearest;
+}
+
+// The rig's view serves every sensor's latest profile in the rig frame:
+// with the true poses, each sensor's points lie on the bar's outline.
+TEST_F(rig_test, view_serves_every_sensors_profile_in_the_rig_frame) {
+    start_rig(vorex_sim::rig_scene::target);
+    put_file(path("rig.json"), vorex_geometry::rig_text(true_rig));
+    spawn_actions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(actions.get(), 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = spawn(VOREXCTL_PROGRAM, {"view", "--rig", path("rig.json"), "--port", "0"}, actions);
+    ASSERT_GT(pid, 0);
+    int status = 0, port = 0;
+    const auto give_up = std::chrono::steady_clock::now() + program_limit;
+    while (std::sscanf(file_text(path("stdout")).c_str(), "vorexctl view: rig of 3 sensors on http://127.0.0.1:%d/", &port) != 1 &&
+           waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GT(port, 0) << file_text(path("stdout")) << file_text(path("stderr"));
+
+    httplib::Client client("127.0.0.1", port);
+    nlohmann::json rig;
+    // Until every sensor has a profile to show.
+    while (std::chrono::steady_clock::now() < give_up) {
+        const auto answer = client.Get("/rig");
+        ASSERT_TRUE(answer && answer->status == 200);
+        rig = nlohmann::json::parse(answer->body);
+        if (std::all_of(rig["sensors"].begin(), rig["sensors"].end(), [](const auto& s) { return s["sequence"] > 0; })) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(rig["frame"], "rig");
+    ASSERT_EQ(rig["sensors"].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& s = rig["sensors"][i];
+        SCOPED_TRACE(true_rig.sensors[i].name);
+        EXPECT_EQ(s["name"], true_rig.sensors[i].name);
+        EXPECT_NEAR(s["origin"][0].get<double>(), true_rig.sensors[i].where.x, 1e-9);
+        std::size_t on = 0;
+        for (const auto& p : s["points"]) on += off_the_bar(p[0], p[1]) < 0.15;
+        EXPECT_GT(s["points"].size(), 500u);
+        // Reflections (0.2 %) aside, at 0.02 mm of noise.
+        EXPECT_GE(on, s["points"].size() * 99 / 100) << on << " of " << s["points"].size();
+    }
+    const auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("vorex view: rig"), std::string::npos);
+
+    kill(pid, SIGINT);
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << file_text(path("stderr"));
+    EXPECT_NE(file_text(path("stdout")).find("vorexctl view: stopped after top_left "), std::string::npos);
 }
 
 }  // namespace

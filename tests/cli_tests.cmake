@@ -7,7 +7,11 @@ if(TARGET vorexctl)
   # private network namespace of its own.
   vorex_test(cli_commands LABELS cli SOURCES cli_commands.cpp)
   find_package(TIFF REQUIRED)
-  target_link_libraries(cli_commands PRIVATE vorexctl_core TIFF::TIFF)
+  find_package(nlohmann_json 3 REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(CLI_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  target_link_libraries(cli_commands PRIVATE vorexctl_core vorex_sim_rig TIFF::TIFF nlohmann_json::nlohmann_json
+    PkgConfig::CLI_TEST_HTTPLIB)
   target_compile_definitions(cli_commands PRIVATE VOREXCTL_PROGRAM="$<TARGET_FILE:vorexctl>"
     VOREX_SIM_PROGRAM="$<TARGET_FILE:vorex-sim>")
   add_dependencies(cli_commands vorexctl vorex-sim)

@@ -32,12 +32,13 @@ log|\-\-from
 view|\-\-port
 record|\-\-duration
 doctor|\-\-rate
+align|\-\-target
 COMMANDS
 # No section for a command the program does not have.
 sections=$(grep -c '^\.SS "vorexctl ' "$ctl_page")
-[ "$sections" -eq 16 ] || { echo "vorexctl.1: $sections command sections, not 16"; failed=1; }
+[ "$sections" -eq 17 ] || { echo "vorexctl.1: $sections command sections, not 17"; failed=1; }
 
-for option in replay faults state rate speed scene loop sensors data-port service-port no-discovery; do
+for option in replay faults state rate speed scene rig loop sensors data-port service-port no-discovery; do
   expect "$sim_page" "\-\-${option//-/\\-}" "--$option"
 done
 

@@ -17,9 +17,11 @@ from typing import NamedTuple
 from ._vorex import (GROUPS, IMAGE_SHAPE, LOG_RECORD_SIZE, MAX_LOG_RECORDS, PARAMS_SIZE, DeviceInfo, Error,
                      Profile, ProfileBatch, Sensor, cleanup, init, version)
 from ._vorex import search as _search_once
+from .rig import Fit, Pose, Rig, RigSensor, align
+from .rig import scan as _rig_scan
 
 __all__ = ["GROUPS", "IMAGE_SHAPE", "LOG_RECORD_SIZE", "MAX_LOG_RECORDS", "PARAMS_SIZE", "DeviceInfo", "Error",
-           "Profile", "ProfileBatch", "ScanGrid", "Sensor", "cleanup", "init", "library", "scan", "search", "version"]
+           "Fit", "Pose", "Profile", "ProfileBatch", "Rig", "RigSensor", "ScanGrid", "align", "Sensor", "cleanup", "init", "library", "scan", "search", "version"]
 
 
 @contextlib.contextmanager
@@ -81,7 +83,7 @@ class ScanGrid(NamedTuple):
         return self.x_origin + np.arange(columns) * self.x_step
 
 
-def scan(sensor, count, pitch=None, speed=None, x_step=None, idle=5.0):
+def scan(sensor, count, pitch=None, speed=None, x_step=None, idle=5.0, rig=None):
     """Stacks `count` profiles of a part moving under the sensor into a
     height map: a (rows, columns) float32 array of Z in mm, NaN where
     nothing was measured, and its ScanGrid. Columns lie on a regular X grid
@@ -90,10 +92,16 @@ def scan(sensor, count, pitch=None, speed=None, x_step=None, idle=5.0):
     `pitch` mm apart, one per profile, or with `speed` (mm/s) follow the
     profiles' receive times, so a profile lost on the way leaves a row of
     NaN. With neither, a pitch of 1 mm. Raises vorex.Error when no profile
-    comes for `idle` seconds. The sensor must be connected."""
+    comes for `idle` seconds. The sensor must be connected.
+
+    With a `rig` (vorex.Rig), `sensor` is the rig's connected sensors and
+    the scan is one cloud of all of them in the rig frame: see
+    vorex.rig.scan."""
     if pitch is not None and speed is not None:
         raise ValueError("scan takes a pitch or a speed, not both")
     if pitch is None and speed is None:
         pitch = 1.0
+    if rig is not None:
+        return _rig_scan(sensor, rig, count, pitch=pitch if speed is None else None, speed=speed, idle=idle)
     heights, grid = sensor._scan(count, pitch or 0.0, speed or 0.0, 0.0 if x_step is None else x_step, idle)
     return heights, ScanGrid(**grid)

@@ -5,10 +5,10 @@
 # and B each a sensor network of simulated sensors. C runs the DDS
 # subscriber. Nothing leaves the namespaces.
 #
-#   end_to_end.sh CASE BRIDGE SIM LISTENER HOSTILE
-#   CASE: cross_host | silent_sensor | reconnect | stop | slow_reader | many | hostile
+#   end_to_end.sh CASE BRIDGE SIM LISTENER HOSTILE TF_LISTENER
+#   CASE: cross_host | silent_sensor | reconnect | stop | slow_reader | many | hostile | rig
 set -uo pipefail
-case_name=$1 bridge=$2 sim=$3 listener=$4 hostile=${5:-}
+case_name=$1 bridge=$2 sim=$3 listener=$4 hostile=${5:-} tf_listener=${6:-}
 sensor_addresses=16
 source "$(dirname "$0")/hosts.sh"
 
@@ -176,6 +176,28 @@ hostile)
   [ "$threads" -le $((2 * 64 + 16)) ] || fail "$threads threads"
   [ "$rss" -le $((100 * 1024)) ] || fail "$((rss / 1024)) MiB resident"
   stops_cleanly open TERM
+  ;;
+rig)
+  # A rig's static transforms: the sensor's clouds keep their own frame,
+  # and a subscriber that joins after they were written (as RViz2 would)
+  # still gets them, one per sensor of the rig file, from the rig's frame.
+  cat >"$work/rig.json" <<'RIG'
+{"frame": "rig", "sensors": [
+  {"serial": 2001, "angle_deg": 3.2, "x_mm": -55.3, "z_mm": 301.7},
+  {"serial": 2002, "angle_deg": -4.1, "x_mm": 58.9, "z_mm": 296.4, "travel_offset_mm": 12},
+  {"serial": 2003, "angle_deg": 178.6, "x_mm": 4.2, "z_mm": -248.8, "travel_offset_mm": 25, "mirrored": true}]}
+RIG
+  sensors as sims 2001 198.18.1.10 1 50020
+  run_bridge a bridge --rig "$work/rig.json" --serial 2001
+  await_lines bridge '/tf_static: rig -> vorex_s2001, vorex_s2002, vorex_s2003$' 1
+  run_listener --serial 2001 --profiles 100
+  listener_passes
+  (export CYCLONEDDS_URI; CYCLONEDDS_URI=$(dds_uri c0)
+    exec ip netns exec "$tag-c" "$tf_listener" --rig "$work/rig.json" --limit 30 >"$work/tf.log" 2>&1)
+  status=$?
+  cat "$work/tf.log"
+  [ "$status" = 0 ] || fail "the rig's transforms did not arrive whole"
+  stops_cleanly bridge TERM
   ;;
 *)
   fail "unknown case $case_name"

@@ -16,6 +16,7 @@
 
 #include "bridge.h"
 #include "dds.h"
+#include "rig_transforms.h"
 #include "format.h"
 #include "health.h"
 #include "sensor_channel.h"
@@ -236,6 +237,19 @@ int run_bridge(const bridge_options& o) {
                      "vorex-bridge: warning: no --serial given: every sensor that answers on the sensor network is "
                      "published (up to --max-sensors %zu)\n",
                      o.max_sensors);
+    // Written once and kept by the writer, transient local, as ROS 2's
+    // static broadcaster does: a viewer that joins later still gets it.
+    std::unique_ptr<writer> tf_out;
+    if (o.rig) {
+        const rig_transforms transforms(*o.rig, o.frame_id, std::chrono::system_clock::now());
+        tf_out = std::make_unique<writer>(*dds, &tf2_msgs_msg_dds__TFMessage__desc, tf_static_topic, delivery::latched, 1);
+        if (!tf_out->write(&transforms.message())) {
+            std::fprintf(stderr, "vorex-bridge: DDS refused the rig's transforms on /tf_static\n");
+            return 1;
+        }
+        std::printf("vorex-bridge: /tf_static: %s\n", transforms.describe().c_str());
+        std::fflush(stdout);
+    }
     bridge(o, *dds).run();
     return 0;
 }

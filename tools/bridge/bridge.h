@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dds/dds.h"
+#include "rig.h"
 #include "vorex.h"
 
 namespace vorex_bridge {
@@ -23,6 +25,7 @@ struct bridge_options {
     int depth = 5;                       // keep-last depth of points and images (ROS 2's sensor-data profile)
     bool reliable = false;               // points and images reliable rather than best effort
     std::size_t max_sensors = 64;        // sensors taken up at most
+    std::optional<vorex_geometry::rig> rig;  // its static transforms go on /tf_static
 };
 
 // Set by SIGTERM and SIGINT.

@@ -61,6 +61,11 @@ int main(int argc, char** argv) {
     app.add_flag("--reliable", o.reliable,
                  "Send points and images reliably rather than best effort (what RViz2 asks by default); a slow "
                  "reliable subscriber then holds its own samples back, never the sensors' reception");
+    std::string rig_file;
+    app.add_option("--rig", rig_file,
+                   "A rig file: publish the static transforms from its frame to each sensor's frame on /tf_static "
+                   "(tf2_msgs/TFMessage, reliable, transient local), so that RViz2 shows every sensor in the rig frame")
+        ->check(CLI::ExistingFile);
     app.add_option("--max-sensors", o.max_sensors, "Sensors taken up at most")
         ->check(whole_range("1..1024", 1, 1024))
         ->capture_default_str();
@@ -72,6 +77,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (domain >= 0) o.domain = static_cast<dds_domainid_t>(domain);
+    if (!rig_file.empty()) {
+        try {
+            o.rig = vorex_geometry::read_rig(rig_file);
+        } catch (const vorex_geometry::rig_error& e) {
+            std::fprintf(stderr, "vorex-bridge: --rig: %s\n", e.what());
+            return 2;
+        }
+    }
     vorex_bridge::stop_on_signals();
     return vorex_bridge::run_bridge(o);
 }

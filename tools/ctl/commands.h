@@ -15,6 +15,7 @@ void add_maintenance_commands(CLI::App& app, command_registry& registry);  // fi
 void add_view_command(CLI::App& app, command_registry& registry);          // view
 void add_record_command(CLI::App& app, command_registry& registry);        // record
 void add_doctor_command(CLI::App& app, command_registry& registry);        // doctor
+void add_align_command(CLI::App& app, command_registry& registry);         // align
 
 }  // namespace vorexctl
 

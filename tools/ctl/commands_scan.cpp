@@ -10,6 +10,7 @@
 #include "height_map.h"
 #include "option_checks.h"
 #include "progress.h"
+#include "rig_scan_command.h"
 #include "scan_files.h"
 #include "udp_table.h"
 
@@ -32,6 +33,9 @@ struct scan_command_options {
     bool metres = false;
     CLI::Option* count_given = nullptr;
     CLI::Option* duration_given = nullptr;
+    std::string rig;
+    std::string side = "top";
+    bool thickness = false;
 };
 
 double seconds_since(clock::time_point t) { return std::chrono::duration<double>(clock::now() - t).count(); }
@@ -157,8 +161,22 @@ void add_scan_command(CLI::App& app, command_registry& registry) {
                 "With .png: 16-bit grey heights instead of colours (the scale is in the file's text: "
                 "Z mm = offset + (value - 1) * step, 0 missing)");
     s->add_flag("--metres", scan->metres, "With .ply, .pcd and .csv: coordinates in metres instead of mm");
+    s->add_option("--rig", scan->rig,
+                  "A rig file: every sensor of the rig at once, clouds in the rig frame, maps seen from --side");
+    s->add_option("--side", scan->side, "With --rig: the map seen from the top or the bottom")
+        ->check(CLI::IsMember({"top", "bottom"}))
+        ->capture_default_str();
+    s->add_flag("--thickness", scan->thickness, "With --rig: the map is the top less the bottom (sensors facing each other)");
     registry.add(s, [scan] {
         if (scan->pitch <= 0 && scan->speed <= 0) scan->pitch = 1;
+        if (!scan->rig.empty()) {
+            const scan_command_options& o = *scan;
+            const auto side = o.side == "bottom" ? vorex_geometry::side::bottom : vorex_geometry::side::top;
+            run_rig_scan({o.rig, side, o.thickness, {o.count, o.duration, o.idle}, {o.pitch, o.speed}, o.x_step, o.out,
+                          checked_formats(o), o.metres});
+            return;
+        }
+        if (scan->thickness) usage_error("--thickness needs --rig");
         run_scan(*scan);
     });
 }

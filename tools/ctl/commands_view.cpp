@@ -28,7 +28,9 @@
 #include "picture.h"
 #include "plot.h"
 #include "progress.h"
+#include "rig_session.h"
 #include "view_page.h"
+#include "view_rig_page.h"
 #include "view_server.h"
 
 namespace vorexctl {
@@ -272,6 +274,7 @@ private:
 
 struct view_options {
     selector_options sensor;
+    std::string rig;
     view_access access{"127.0.0.1", {}, {}};
     int port = 8648;
 };
@@ -388,16 +391,9 @@ std::string page_address(const std::string& bind, int port, const std::string& t
     return "http://" + host + ":" + std::to_string(port) + "/" + (token.empty() ? "" : "?token=" + token);
 }
 
-void run_view(const view_options& o) {
-    library_scope library;
-    const auto sensor = open_sensor(o.sensor.resolve(), connection::profiles);
-    blocked_signals signals;
-
-    view_server server(view_limits{}, o.access);
-    profile_feed feed;
-    image_source images(*sensor);
-    waterfall_columns_once columns;
-    route(server, *sensor, feed, images, columns);
+// Binds the server as asked and returns its port; a bind that fails ends
+// the command, and one beyond loopback is said to reach other hosts.
+int listen_on(view_server& server, const view_options& o) {
     const std::string& bind = o.access.bind;
     errno = 0;
     const int port = server.bind(bind, o.port);
@@ -408,6 +404,87 @@ void run_view(const view_options& o) {
                      o.access.token.empty() ? "anyone who can reach it sees the sensor (--token limits that)"
                                             : "only browsers that bring the token are answered");
     }
+    return port;
+}
+
+// Every sensor's latest profile in the rig frame, made for each request
+// (reception only publishes snapshots): the rig's frame and, per sensor,
+// its name, serial, origin, beam direction and points (X, Z in mm).
+std::string rig_json(const vorex_geometry::rig& rig, std::vector<std::unique_ptr<profile_feed>>& feeds) {
+    json sensors = json::array();
+    for (std::size_t i = 0; i < rig.sensors.size(); ++i) {
+        const vorex_geometry::rig_sensor& s = rig.sensors[i];
+        const vorex_geometry::placement place(s.where);
+        const auto latest = feeds[i]->newer_than(0, std::chrono::milliseconds(0));
+        json points = json::array();
+        if (latest)
+            for (const vorex_point_t& p : latest->points) {
+                const vorex_geometry::point2 q = place.to_rig({p.x, p.z});
+                points.push_back({std::round(q.x * 1000) / 1000, std::round(q.z * 1000) / 1000});
+            }
+        const vorex_geometry::point2 origin = place.to_rig({0, 0}), beam = place.beam();
+        sensors.push_back({{"serial", s.serial},
+                           {"name", s.name},
+                           {"sequence", latest ? latest->sequence : 0},
+                           {"origin", {origin.x, origin.z}},
+                           {"beam", {beam.x, beam.z}},
+                           {"points", std::move(points)}});
+    }
+    return json{{"frame", rig.frame}, {"sensors", std::move(sensors)}}.dump();
+}
+
+void run_rig_view(const view_options& o) {
+    const vorex_geometry::rig rig = rig_from_file(o.rig);
+    library_scope library;
+    const auto sensors = open_rig(rig, connection::profiles);
+    blocked_signals signals;
+
+    view_server server(view_limits{}, o.access);
+    std::vector<std::unique_ptr<profile_feed>> feeds;
+    for (std::size_t i = 0; i < sensors.size(); ++i) feeds.push_back(std::make_unique<profile_feed>());
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(view_rig_page, "text/html; charset=utf-8");
+    });
+    server.Get("/rig", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(rig_json(rig, feeds), "application/json");
+    });
+    const std::string& bind = o.access.bind;
+    const int port = listen_on(server, o);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> receivers;
+    for (std::size_t i = 0; i < sensors.size(); ++i)
+        receivers.emplace_back([&, i] { receive_profiles(*sensors[i], *feeds[i], stop); });
+    std::thread http([&] { server.listen_after_bind(); });
+    std::printf("vorexctl view: rig of %zu sensors on %s (Ctrl-C stops)\n", sensors.size(),
+                page_address(bind, port, o.access.token).c_str());
+    std::fflush(stdout);
+
+    signals.wait();
+    stop = true;
+    for (auto& f : feeds) f->stop();
+    server.stop();
+    http.join();
+    for (std::thread& t : receivers) t.join();
+    std::string counts;
+    for (std::size_t i = 0; i < sensors.size(); ++i)
+        counts += (i ? ", " : "") + rig.sensors[i].name + " " + std::to_string(feeds[i]->received.load());
+    std::printf("vorexctl view: stopped after %s profiles\n", counts.c_str());
+}
+
+void run_view(const view_options& o) {
+    if (!o.rig.empty()) return run_rig_view(o);
+    library_scope library;
+    const auto sensor = open_sensor(o.sensor.resolve(), connection::profiles);
+    blocked_signals signals;
+
+    view_server server(view_limits{}, o.access);
+    profile_feed feed;
+    image_source images(*sensor);
+    waterfall_columns_once columns;
+    route(server, *sensor, feed, images, columns);
+    const std::string& bind = o.access.bind;
+    const int port = listen_on(server, o);
 
     std::atomic<bool> stop{false};
     std::thread receiver([&] { receive_profiles(*sensor, feed, stop); });
@@ -454,6 +531,8 @@ void add_view_command(CLI::App& app, command_registry& registry) {
                 return token_well_formed(t) ? std::string() : std::string("a token is 8 to 128 of A-Z a-z 0-9 . _ ~ -");
             },
             "TOKEN"));
+    v->add_option("--rig", view->rig,
+                  "A rig file: every sensor of the rig at once, their profiles in the rig frame, each in its own colour");
     v->add_option("--port", view->port, "Listen on this TCP port (0: any free one)")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     add_view_command(app, registry);
     add_record_command(app, registry);
     add_doctor_command(app, registry);
+    add_align_command(app, registry);
 
     try {
         app.parse(argc, argv);

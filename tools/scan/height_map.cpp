@@ -95,6 +95,8 @@ bool lower_envelope(const std::vector<std::size_t>& rows, const std::vector<doub
     return fit->period > 0;
 }
 
+}  // namespace
+
 // Places profiles received at `times` (seconds on the steady clock, in
 // order of arrival) in rows one period apart and returns the period. A
 // first guess (the median gap) gives slots; the rows they allow give a
@@ -117,8 +119,6 @@ double rows_by_time(const std::vector<double>& times, std::vector<std::size_t>& 
     }
     return fit.period;
 }
-
-}  // namespace
 
 z_range range_of(const height_map& map) {
     z_range r;

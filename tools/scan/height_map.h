@@ -96,6 +96,13 @@ private:
     std::vector<std::int32_t> segment_;  // reused: each column's point, -1 for none
 };
 
+// Places profiles received at `times` (seconds on one steady clock, in
+// order of arrival, `rows` as many) in rows one period apart, on the grid
+// fitted to the earliest arrivals: a late profile keeps its row, a lost
+// one leaves its row empty. Returns the period; 0 for one profile. Throws
+// scan_too_large when the times span more than max_rows periods.
+double rows_by_time(const std::vector<double>& times, std::vector<std::size_t>& rows);
+
 // The wall clock and the steady clock read together, when a profile is
 // taken from the library.
 struct clock_reading {

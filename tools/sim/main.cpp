@@ -13,6 +13,7 @@
 #include "ctl/option_checks.h"
 #include "ctl/udp_table.h"
 #include "sim/replay.h"
+#include "sim/rig_scene.h"
 #include "sim/sensor_sim.h"
 
 namespace {
@@ -117,10 +118,16 @@ int main(int argc, char** argv) {
     app.add_option("--replay", replay_file, "Stream the profiles of this pcap recording (one sensor, its recorded record)")
         ->check(CLI::ExistingFile);
     CLI::Option* loop_given = app.add_flag("--loop", loop, "With --replay: replay the recording round and round");
-    std::string scene = "box";
-    app.add_option("--scene", scene, "box: a box swinging across the line beside a pipe; part: a part sliding past "
-                                     "the line (a stepped block with an engraved V, a cylinder, a sphere)")
-        ->check(CLI::IsMember({"box", "part"}))
+    std::string scene = "box", rig_file;
+    app.add_option("--rig", rig_file,
+                   "A rig file: one sensor per entry (its serial), each seeing the scene from the entry's pose "
+                   "with noise and losses of its own; the scene is the calibration target unless --scene part")
+        ->check(CLI::ExistingFile);
+    CLI::Option* scene_given =
+        app.add_option("--scene", scene, "box: a box swinging across the line beside a pipe; part: a part sliding past "
+                                         "the line (a stepped block with an engraved V, a cylinder, a sphere); "
+                                         "target: with --rig, the calibration bar standing still")
+        ->check(CLI::IsMember({"box", "part", "target"}))
         ->capture_default_str();
     CLI::Option* speed_given =
         app.add_option("--speed", speed,
@@ -140,6 +147,20 @@ int main(int argc, char** argv) {
     }
 
     // Everything the command line says is checked before anything starts.
+    std::optional<vorex_geometry::rig> rig;
+    if (!rig_file.empty()) {
+        try {
+            rig = vorex_geometry::read_rig(rig_file);
+        } catch (const vorex_geometry::rig_error& e) {
+            return usage_error(std::string("--rig: ") + e.what());
+        }
+        if (scene_given->count() == 0) scene = "target";
+        if (scene == "box") return usage_error("--scene box cannot go with --rig");
+        if (!replay_file.empty()) return usage_error("--rig cannot go with --replay");
+        count = static_cast<int>(rig->sensors.size());
+    } else if (scene == "target") {
+        return usage_error("--scene target needs --rig");
+    }
     const bool part = scene == "part";
     if (replay_file.empty() && loop_given->count() > 0) return usage_error("--loop needs --replay");
     if (replay_file.empty() && !part && speed_given->count() > 0)
@@ -184,7 +205,7 @@ int main(int argc, char** argv) {
     c.image_packet_size = image_packet_size;
     c.commit_delay = std::chrono::milliseconds(commit_delay_ms);
     for (int i = 0; i < count; ++i) {
-        c.serial = serial + static_cast<std::uint32_t>(i);
+        c.serial = rig ? rig->sensors[static_cast<std::size_t>(i)].serial : serial + static_cast<std::uint32_t>(i);
         c.data_port = static_cast<std::uint16_t>(data_port + i);
         c.service_port = static_cast<std::uint16_t>(service_port == 0 ? 0 : service_port + i);
         c.mac = mac.empty() ? mac_of_serial(c.serial) : mac_after(first_mac, i);
@@ -245,8 +266,17 @@ int main(int argc, char** argv) {
             std::printf("vorex-sim: replaying %zu profiles from %s to %s\n", replay->profiles.size(),
                         replay_file.c_str(), dotted(host).c_str());
         } else {
-            for (std::size_t i = 0; i < sim->size(); ++i)
-                sim->start_stream(i, {data_type, rate, {host, sim->device(i).config().data_port}, part_speed});
+            for (std::size_t i = 0; i < sim->size(); ++i) {
+                vorex_sim::profile_source source;
+                if (rig) {
+                    // Each sensor's own generator, seeded by its serial: runs repeat.
+                    const auto view = std::make_shared<vorex_sim::rig_view>(
+                        rig->sensors[i].where, part ? vorex_sim::rig_scene::part : vorex_sim::rig_scene::target,
+                        rig->sensors[i].serial);
+                    source = [view, data_type](std::uint32_t seq, double travel) { return view->profile(data_type, seq, travel); };
+                }
+                sim->start_stream(i, {data_type, rate, {host, sim->device(i).config().data_port}, part_speed}, source);
+            }
             std::printf("vorex-sim: streaming type %d profiles at %.0f/s to %s", data_type, rate, dotted(host).c_str());
             if (part) std::printf(", the part moving at %g mm/s", part_speed);
             std::printf("\n");

@@ -49,17 +49,12 @@ double point_x(int index, int count) {
     return -field_half_width + 2 * field_half_width * index / (count - 1);
 }
 
-namespace {
-
-// Distance of point `index` at x_mm, or a negative value for no measurement.
-using surface = double (*)(int index, double x_mm, std::uint32_t sequence, double travel);
-
 // One datagram as the sensor would send it. Pair types carry X and Z in
 // their own scales; the single-value types carry only the distance and
 // leave X to the point index.
 // The layout (point count, pairs or single values, size) is the one the
 // library decodes, so the two cannot drift apart.
-bytes encode_profile(int data_type, std::uint32_t sequence, double travel, surface distance_at) {
+bytes encode_profile(int data_type, std::uint32_t sequence, double travel, const surface_at& distance_at) {
     using namespace vorex_data;
     const profile_layout& layout = *layout_of(data_type);
     const bool pairs = layout.pairs;
@@ -88,6 +83,8 @@ bytes encode_profile(int data_type, std::uint32_t sequence, double travel, surfa
     }
     return out;
 }
+
+namespace {
 
 double swinging_box(int index, double x, std::uint32_t sequence, double) {
     return scene_measured(index, x, sequence) ? scene_distance(x, sequence) : -1;

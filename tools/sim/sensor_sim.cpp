@@ -74,16 +74,17 @@ fault_counts sensor_sim::fault_totals() const {
     return sum;
 }
 
-void sensor_sim::start_stream(std::size_t i, const stream_config& config) {
+void sensor_sim::start_stream(std::size_t i, const stream_config& config, profile_source source) {
     services_[i]->set_flood_data_target(config.to);
-    streams_.emplace_back([this, i, config] {
+    streams_.emplace_back([this, i, config, source] {
         udp_endpoint& out = *services_[i];
         const auto period = std::chrono::duration<double>(1.0 / config.rate_hz);
         auto next = clock::now();
         for (std::uint32_t seq = 0; !stop_streams_; ++seq) {
             const double travel = config.part_speed * static_cast<double>(seq) / config.rate_hz;
-            out.send(config.part_speed > 0 ? make_part_profile(config.data_type, seq, travel)
-                                           : make_profile(config.data_type, seq),
+            out.send(source                       ? source(seq, travel)
+                     : config.part_speed > 0 ? make_part_profile(config.data_type, seq, travel)
+                                             : make_profile(config.data_type, seq),
                      config.to);
             ++profiles_sent_;
             next += std::chrono::duration_cast<clock::duration>(period);

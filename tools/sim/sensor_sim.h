@@ -5,6 +5,7 @@
 #define VOREX_SIM_SENSOR_SIM_H
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,6 +21,15 @@ struct stream_config {
     vorex_net::endpoint to{};   // host address and data port
     double part_speed = 0;      // mm/s: the moving part instead of the swinging box
 };
+
+// Another scene: profile `sequence` when the travel is at `travel_mm`.
+using profile_source = std::function<bytes(std::uint32_t sequence, double travel_mm)>;
+
+// The distance of point `index` (at x_mm) in profile `sequence`, `travel`
+// mm after the start; negative where nothing is measured.
+using surface_at = std::function<double(int index, double x_mm, std::uint32_t sequence, double travel)>;
+// One datagram as the sensor would send it, of any scene.
+bytes encode_profile(int data_type, std::uint32_t sequence, double travel, const surface_at& distance_at);
 
 // The synthetic scene: profile number `sequence` of the given data type,
 // a whole datagram (64-byte header and samples).
@@ -43,7 +53,8 @@ public:
     vorex_device_info_t record(std::size_t i) const { return devices_[i]->record(); }
 
     // Streams profiles of device i until stop_streams() or destruction.
-    void start_stream(std::size_t i, const stream_config& config);
+    // With a `source`, its profiles instead of the built-in scenes'.
+    void start_stream(std::size_t i, const stream_config& config, profile_source source = {});
     void stop_streams();
     std::uint64_t profiles_sent() const { return profiles_sent_; }
 
