@@ -5,8 +5,16 @@
  * Each function forwards to one operation of the class and returns what it
  * returns (1 for true, 0 for false). A null handle or a null pointer the
  * function needs is refused: 0 (or a null pointer), nothing done, and the
- * error text untouched. No function lets an exception out; where the class
- * would throw (an allocation failure) the result is 0.
+ * process-wide error text untouched. No function lets an exception out;
+ * where the class would throw (an allocation failure) the result is 0.
+ *
+ * Errors: every function but the version calls and the error readers
+ * (vorex_c_last_error, vorex_c_last_error_text, vorex_c_status_text,
+ * vorex_c_error_msg) leaves the calling thread's last error (vorex_c_last_error: a vorex_c_status code,
+ * vorex_c_last_error_text: a fixed text), VOREX_C_STATUS_OK on success.
+ * It is the thread's own, needs no session and no init, and its text is
+ * static storage that stays valid after vorex_c_cleanup, so a caller
+ * decides every outcome from it whatever other threads do.
  *
  * Records cross as the same byte-packed bytes the class uses, identical in
  * 32-bit and 64-bit builds. Multi-byte fields are little-endian;
@@ -149,6 +157,49 @@ enum vorex_c_group {
     VOREX_C_GROUP_COUNT
 };
 
+/* What a call did: the calling thread's last error (vorex_c_last_error).
+   The values below 256 are vorex_status's (vorex.h); from 256 on, the C
+   interface's own. Values never change; new ones are only ever added. */
+enum vorex_c_status {
+    VOREX_C_STATUS_OK = 0,
+    VOREX_C_STATUS_TIMED_OUT = 1,              /* nothing came within the wait: no profile, no reply */
+    VOREX_C_STATUS_SHORT_DATAGRAM = 2,         /* a profile datagram shorter than its 64-byte header */
+    VOREX_C_STATUS_OVERSIZE_DATAGRAM = 3,      /* a datagram longer than the largest profile */
+    VOREX_C_STATUS_MALFORMED = 4,              /* "Malformed packet": a data type outside 16 to 19 */
+    VOREX_C_STATUS_NOT_CONNECTED = 5,          /* the socket the call needs is not open */
+    VOREX_C_STATUS_SERVICE_ONLY = 6,           /* a profile call on a session connected for service only */
+    VOREX_C_STATUS_NOT_INITIALISED = 7,        /* called outside init and cleanup */
+    VOREX_C_STATUS_INVALID_ARGUMENT = 8,       /* refused before anything was sent (null handle or pointer, ...) */
+    VOREX_C_STATUS_SEND_FAILED = 9,            /* the request did not go out whole */
+    VOREX_C_STATUS_INCOMPLETE_IMAGE = 10,      /* image chunks came, but stopped before its end */
+    VOREX_C_STATUS_FILE_TOO_LARGE = 11,        /* a firmware file of 4 GiB or more */
+    VOREX_C_STATUS_FILE_READ_ERROR = 12,       /* the firmware file failed while it was read */
+    VOREX_C_STATUS_NOT_IMPLEMENTED = 13,       /* "Not implemented" */
+    VOREX_C_STATUS_CREATE_SERVICE_SOCKET = 14, /* "Failed to create service socket" */
+    VOREX_C_STATUS_CREATE_DATA_SOCKET = 15,    /* "Failed to create data socket" */
+    VOREX_C_STATUS_BIND_SERVICE_SOCKET = 16,   /* "Failed to bind service socket" */
+    VOREX_C_STATUS_BIND_DATA_SOCKET = 17,      /* "Failed to bind data socket" */
+    VOREX_C_STATUS_OPEN_FILE = 18,             /* "Failed to open specified file" */
+    VOREX_C_STATUS_CRC_MISMATCH = 19,          /* "CRC does not match" */
+    VOREX_C_STATUS_SOCKET_TIMEOUT = 20,        /* "Socket operation timeout" */
+    VOREX_C_STATUS_BUFFER_TOO_SMALL = 256,     /* a profile larger than the caller's buffers: dropped */
+    VOREX_C_STATUS_OUT_OF_MEMORY = 257,        /* an allocation failed */
+    VOREX_C_STATUS_SOCKET_LAYER = 258,         /* init: the platform's socket layer did not start */
+    VOREX_C_STATUS_INTERNAL = 259              /* an unexpected failure inside the library */
+};
+
+/* The calling thread's last error: a vorex_c_status; VOREX_C_STATUS_OK
+   before its first call. Needs no init, valid after cleanup. */
+VOREX_C_API int VOREX_C_CALL vorex_c_last_error(void);
+/* Its text: fixed English, static storage (never freed, also not by
+   vorex_c_cleanup), never null. Where the C interface refused an argument
+   it names which (VOREX_C_STATUS_INVALID_ARGUMENT with "Null session
+   handle", "Group index out of range", ...). */
+VOREX_C_API const char* VOREX_C_CALL vorex_c_last_error_text(void);
+/* The fixed text of a status code, static storage, never null ("Unknown
+   status" for a value no version defines). */
+VOREX_C_API const char* VOREX_C_CALL vorex_c_status_text(int status);
+
 /* A session with one sensor. */
 typedef struct vorex_c_session vorex_c_session;
 /* The sessions one search found. */
@@ -167,8 +218,9 @@ VOREX_C_API uint32_t VOREX_C_CALL vorex_c_version(void);
 
 /* Discovery (vorex::search): a list of one disconnected session per sensor
    that answered, in the order found; *done, when given, is set to 1 just
-   before returning. Null only when memory ran out. Free it with
-   vorex_c_free_list, which frees every handle it holds. */
+   before returning. Null, with the reason in the last error, outside init
+   and cleanup (VOREX_C_STATUS_NOT_INITIALISED) or when memory ran out.
+   Free it with vorex_c_free_list, which frees every handle it holds. */
 VOREX_C_API vorex_c_session_list* VOREX_C_CALL vorex_c_search(int* done);
 /* The number of sessions in the list; 0 for a null list. */
 VOREX_C_API size_t VOREX_C_CALL vorex_c_list_count(const vorex_c_session_list* list);
@@ -191,7 +243,13 @@ VOREX_C_API vorex_c_session* VOREX_C_CALL vorex_c_share(const vorex_c_session* s
    ignored. */
 VOREX_C_API void VOREX_C_CALL vorex_c_free_session(vorex_c_session* session);
 
+/* Opens and binds the service and data sockets (vorex::connect). */
 VOREX_C_API int VOREX_C_CALL vorex_c_connect(vorex_c_session* session);
+/* Opens the service socket only (vorex::connect(vorex::service_only)): for
+   a session that exchanges requests (parameters, image, log, firmware,
+   reboot) beside another program that holds the data port. A profile call
+   on it fails at once with VOREX_C_STATUS_SERVICE_ONLY. */
+VOREX_C_API int VOREX_C_CALL vorex_c_connect_service_only(vorex_c_session* session);
 VOREX_C_API void VOREX_C_CALL vorex_c_disconnect(vorex_c_session* session);
 /* The session's device record and writable parameter cache, valid while
    the handle is; null for a null handle. */
@@ -227,8 +285,13 @@ VOREX_C_API int VOREX_C_CALL vorex_c_write_group(vorex_c_session* session, int g
    raw_values and raw_count may be null. When the profile does not fit
    (more points than point_capacity, or more raw values than raw_capacity
    with raw_values given) the result is 0, the profile is dropped and the
-   counts say how many entries it needed; VOREX_C_MAX_POINTS always fits.
-   When no profile was taken the result is 0 and the counts are 0. */
+   counts say how many entries it needed (VOREX_C_STATUS_BUFFER_TOO_SMALL);
+   VOREX_C_MAX_POINTS always fits. When no profile was taken the result is
+   0 and the counts are 0; the last error tells why: VOREX_C_STATUS_TIMED_OUT
+   when nothing came within the wait ("no profile yet", not a failure),
+   VOREX_C_STATUS_SHORT_DATAGRAM, VOREX_C_STATUS_OVERSIZE_DATAGRAM or
+   VOREX_C_STATUS_MALFORMED for a datagram passed over, anything else for a
+   failure of the session. */
 VOREX_C_API int VOREX_C_CALL vorex_c_get_result(vorex_c_session* session, vorex_c_profile_header_t* header,
                                                 vorex_c_point_t* points, size_t point_capacity, size_t* point_count,
                                                 uint16_t* raw_values, size_t raw_capacity, size_t* raw_count);

@@ -3,8 +3,11 @@
 // and list lifetime, and the progress callback. The operations themselves
 // are the class's, tested through it.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "maintenance_support.h"
@@ -119,7 +122,11 @@ TEST_F(c_interface_test, null_handles_pointers_and_short_buffers_are_refused_wit
         {"list_session", [] { return vorex_c_list_session(nullptr, 0) == nullptr; }},
         {"group_size", [] { return vorex_c_group_size(-1) == 0 && vorex_c_group_size(VOREX_C_GROUP_COUNT) == 0; }},
     };
-    for (const auto& [name, refused] : refusals) EXPECT_TRUE(refused()) << name;
+    for (const auto& [name, refused] : refusals) {
+        EXPECT_TRUE(refused()) << name;
+        EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_INVALID_ARGUMENT) << name;
+        EXPECT_STRNE(vorex_c_last_error_text(), "No error") << name;
+    }
     vorex_c_disconnect(nullptr);
     vorex_c_free_session(nullptr);
     vorex_c_free_list(nullptr);
@@ -211,6 +218,85 @@ TEST_F(c_interface_test, profile_capacities_report_what_the_profile_needs) {
     EXPECT_EQ(points[3].x, -1.0) << "nothing written past the points";
     EXPECT_EQ(raw[3], 6);
     EXPECT_EQ(raw[5], 0);
+}
+
+// A session on loopback whose data port nothing ever sends to.
+vorex_c_session* silent_handle() {
+    const vorex_device_info_t record = make_record(0x0A0B0C0D, loopback, mask_8, free_port(), free_port());
+    return vorex_c_open(c_record(record), 0);
+}
+
+// An empty receive is "no profile" by the caller's own status, while
+// another thread's calls fail all along and overwrite the shared text.
+TEST_F(c_interface_test, an_empty_get_result_is_no_profile_while_another_thread_fails) {
+    vorex_c_session* silent = silent_handle();
+    ASSERT_TRUE(vorex_c_connect(silent));
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread failing([&] {
+        while (!stop) {
+            EXPECT_EQ(vorex_c_reset_params(handle), 0);
+            EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_NOT_IMPLEMENTED);
+            ++failures;
+        }
+    });
+    vorex_c_profile_header_t header{};
+    std::vector<vorex_c_point_t> points(VOREX_C_MAX_POINTS);
+    for (int n = 0; n < 20; ++n) {
+        std::size_t count = 99;
+        EXPECT_EQ(vorex_c_get_result(silent, &header, points.data(), points.size(), &count, nullptr, 0, nullptr), 0);
+        EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_TIMED_OUT) << n;
+        EXPECT_STREQ(vorex_c_last_error_text(), "Nothing came within the wait");
+        EXPECT_EQ(count, 0u);
+    }
+    stop = true;
+    failing.join();
+    EXPECT_GT(failures.load(), 0);
+    vorex_c_free_session(silent);
+}
+
+// Each thread keeps its own last error; its text is static storage that
+// stays readable after cleanup, which frees the process-wide text.
+TEST_F(c_interface_test, the_last_error_is_each_threads_own_and_outlives_cleanup) {
+    EXPECT_EQ(vorex_c_reset_params(handle), 0);
+    const char* not_implemented = vorex_c_last_error_text();
+    EXPECT_STREQ(not_implemented, "Not implemented");
+    int other_code = -1;
+    std::string other_text;
+    std::thread other([&] {
+        other_code = vorex_c_last_error();  // a fresh thread: nothing yet
+        EXPECT_EQ(vorex_c_read_group(nullptr, VOREX_C_LASER, nullptr, 0), 0);
+        EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_INVALID_ARGUMENT);
+        other_text = vorex_c_last_error_text();
+    });
+    other.join();
+    EXPECT_EQ(other_code, VOREX_C_STATUS_OK);
+    EXPECT_EQ(other_text, "Null session handle");
+    EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_NOT_IMPLEMENTED) << "untouched by the other thread";
+
+    vorex_c_cleanup();
+    EXPECT_STREQ(not_implemented, "Not implemented") << "static storage, not the state cleanup freed";
+    EXPECT_EQ(vorex_c_read_group(handle, VOREX_C_LASER, nullptr, 0), 0);
+    EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_NOT_INITIALISED);
+    EXPECT_STREQ(vorex_c_last_error_text(), "Library not initialised");
+    EXPECT_EQ(vorex_c_search(nullptr), nullptr) << "a search outside init fails and says why";
+    EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_NOT_INITIALISED);
+    ASSERT_TRUE(vorex_c_init());
+}
+
+// A service-only handle works beside one that holds the data port, and
+// refuses profiles clearly.
+TEST_F(c_interface_test, a_service_only_connection_works_beside_the_data_port_holder) {
+    vorex_c_session* service = vorex_c_open(vorex_c_info(handle), 0);
+    ASSERT_TRUE(vorex_c_connect_service_only(service));
+    std::uint8_t laser[36];
+    EXPECT_TRUE(vorex_c_read_group(service, VOREX_C_LASER, laser, sizeof laser));
+    vorex_c_profile_header_t header{};
+    vorex_c_point_t points[1];
+    std::size_t count = 0;
+    EXPECT_EQ(vorex_c_get_result(service, &header, points, 1, &count, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_SERVICE_ONLY);
+    vorex_c_free_session(service);
 }
 
 // A second handle shares the session: freeing the first leaves it

@@ -4,26 +4,44 @@
 // 32-bit library vorexd_c.
 //
 // Every operation blocks as the library's does. A failed operation throws
-// VorexException with the library's error text; the exceptions are
-// GetResult, which returns null when no profile came in time, and
-// ReadLogRecordCount, which returns 0 on failure as the library does.
+// VorexException with the call's own status and its text (the calling
+// thread's last error of the C interface, never the process-wide text that
+// other threads overwrite); the exceptions are GetResult, which returns
+// null when no profile came in time, and ReadLogRecordCount, which returns
+// 0 on failure as the library does.
 using System;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
 
 namespace Vorex
 {
-    /// <summary>A failed library operation; Message holds the library's error text.</summary>
+    /// <summary>What one call did: vorex_c_status of vorex_c.h, value for value.</summary>
+    public enum Status
+    {
+        Ok = 0, TimedOut = 1, ShortDatagram = 2, OversizeDatagram = 3, Malformed = 4, NotConnected = 5,
+        ServiceOnly = 6, NotInitialised = 7, InvalidArgument = 8, SendFailed = 9, IncompleteImage = 10,
+        FileTooLarge = 11, FileReadError = 12, NotImplemented = 13, CreateServiceSocket = 14,
+        CreateDataSocket = 15, BindServiceSocket = 16, BindDataSocket = 17, OpenFile = 18, CrcMismatch = 19,
+        SocketTimeout = 20, BufferTooSmall = 256, OutOfMemory = 257, SocketLayer = 258, Internal = 259
+    }
+
+    /// <summary>A failed library operation: the call's own Status and its text.</summary>
     public class VorexException : Exception
     {
         public VorexException(string operation, string libraryText)
+            : this(operation, Status.Internal, libraryText) { }
+
+        public VorexException(string operation, Status status, string libraryText)
             : base(operation + " failed: " + libraryText)
         {
             Operation = operation;
+            Status = status;
             LibraryText = libraryText;
         }
 
         public string Operation { get; private set; }
+        /// <summary>The failed call's status, from the calling thread's last error.</summary>
+        public Status Status { get; private set; }
         public string LibraryText { get; private set; }
     }
 
@@ -46,6 +64,16 @@ namespace Vorex
 
     internal static class Native
     {
+        /// <summary>The calling thread's last error of the C interface: read right after the call, on the
+        /// same thread (P/Invoke runs on the calling thread), before anything else calls the library.</summary>
+        internal static Status LastStatus() { return (Status)vorex_c_last_error(); }
+
+        internal static VorexException LastError(string operation)
+        {
+            Status status = LastStatus();
+            return new VorexException(operation, status, Marshal.PtrToStringAnsi(vorex_c_last_error_text()));
+        }
+
 #if VOREXD
         internal const string Library = "vorexd_c";
 #else
@@ -64,6 +92,9 @@ namespace Vorex
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_init();
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern void vorex_c_cleanup();
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern uint vorex_c_version();
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_last_error();
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern IntPtr vorex_c_last_error_text();
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern IntPtr vorex_c_status_text(int status);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern IntPtr vorex_c_search(out int done);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern UIntPtr vorex_c_list_count(IntPtr list);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern IntPtr vorex_c_list_session(IntPtr list, UIntPtr index);
@@ -72,6 +103,7 @@ namespace Vorex
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern IntPtr vorex_c_share(IntPtr session);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern void vorex_c_free_session(IntPtr session);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_connect(IntPtr session);
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_connect_service_only(IntPtr session);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern void vorex_c_disconnect(IntPtr session);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern IntPtr vorex_c_info(IntPtr session);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern IntPtr vorex_c_params(IntPtr session);
@@ -102,7 +134,7 @@ namespace Vorex
         /// <summary>Starts the library; throws when the socket layer did not start.</summary>
         public static void Init()
         {
-            if (Native.vorex_c_init() == 0) throw new VorexException("init", "the socket layer did not start");
+            if (Native.vorex_c_init() == 0) throw Native.LastError("init");
         }
 
         public static void Cleanup() { Native.vorex_c_cleanup(); }
@@ -114,7 +146,7 @@ namespace Vorex
         {
             int done;
             IntPtr list = Native.vorex_c_search(out done);
-            if (list == IntPtr.Zero) throw new OutOfMemoryException("vorex search");
+            if (list == IntPtr.Zero) throw Native.LastError("search");
             try
             {
                 int count = (int)Native.vorex_c_list_count(list);
@@ -180,10 +212,13 @@ namespace Vorex
         /// <summary>The library's text of the last failure (process-wide).</summary>
         public string ErrorMessage { get { return Marshal.PtrToStringAnsi(Native.vorex_c_error_msg(Handle)); } }
 
-        void Check(int result, string operation)
+        static void Check(int result, string operation)
         {
-            if (result == 0) throw new VorexException(operation, ErrorMessage);
+            if (result == 0) throw Native.LastError(operation);
         }
+
+        /// <summary>The fixed text of a status.</summary>
+        public static string StatusText(Status status) { return Marshal.PtrToStringAnsi(Native.vorex_c_status_text((int)status)); }
 
         /// <summary>The session's 524-byte device record.</summary>
         public byte[] DeviceInfo
@@ -221,6 +256,9 @@ namespace Vorex
         }
 
         public void Connect() { Check(Native.vorex_c_connect(Handle), "connect"); }
+        /// <summary>Opens the service socket only: parameters, image, log, firmware and reboot beside another
+        /// program that holds the data port; GetResult then throws with Status.ServiceOnly.</summary>
+        public void ConnectServiceOnly() { Check(Native.vorex_c_connect_service_only(Handle), "connect"); }
         public void Disconnect() { Native.vorex_c_disconnect(Handle); }
 
         /// <summary>Reads the whole block from the sensor (into the cache too).</summary>
@@ -256,7 +294,8 @@ namespace Vorex
             Check(Native.vorex_c_write_group(Handle, (int)group, record, (UIntPtr)record.Length), "write " + group);
         }
 
-        /// <summary>The next profile, or null when none came within the receive timeout.</summary>
+        /// <summary>The next profile, or null when none came within the receive timeout (or what came cannot be a
+        /// profile: shorter than a header, longer than any), decided from this call's own status.</summary>
         public Profile GetResult()
         {
             var header = new byte[Native.ProfileHeaderSize];
@@ -266,9 +305,10 @@ namespace Vorex
             if (Native.vorex_c_get_result(Handle, header, points, (UIntPtr)Native.MaxPoints, out pointCount, raw,
                                           (UIntPtr)raw.Length, out rawCount) == 0)
             {
-                string text = ErrorMessage;
-                if (text == "No error") return null;
-                throw new VorexException("get_result", text);
+                Status status = Native.LastStatus();
+                if (status == Status.TimedOut || status == Status.ShortDatagram || status == Status.OversizeDatagram)
+                    return null;
+                throw Native.LastError("get_result");
             }
             int n = (int)pointCount;
             var profile = new Profile { Header = header, X = new double[n], Z = new double[n], RawValues = new ushort[(int)rawCount] };

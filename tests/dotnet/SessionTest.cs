@@ -4,6 +4,7 @@
 // the exceptions.
 using System;
 using System.IO;
+using System.Threading;
 using Vorex;
 
 static class SessionTest
@@ -27,6 +28,45 @@ static class SessionTest
         catch (VorexException e)
         {
             Expect(e.LibraryText == text && e.Message.EndsWith(text), what + ": " + e.Message);
+        }
+    }
+
+    // A session for the same sensor whose data port nothing sends to: GetResult finds nothing, and says
+    // so by its own status (null) while another thread's calls fail all along.
+    static void EmptyResultIsNullWhileAnotherThreadFails(Session sensor)
+    {
+        byte[] record = sensor.DeviceInfo;
+        ushort port = (ushort)(BitConverter.ToUInt16(record, 156) + 1);
+        record[156] = (byte)port;
+        record[157] = (byte)(port >> 8);
+        using (var silent = new Session(record, 0))
+        {
+            silent.Connect();
+            int failures = 0;
+            bool stop = false, wrongStatus = false;
+            var failing = new Thread(() =>
+            {
+                while (!Volatile.Read(ref stop))
+                {
+                    try { sensor.ResetParams(); }
+                    catch (VorexException e) { if (e.Status != Status.NotImplemented) wrongStatus = true; }
+                    Interlocked.Increment(ref failures);
+                }
+            });
+            failing.Start();
+            int empty = 0;
+            try
+            {
+                for (int n = 0; n < 20; ++n)
+                    if (silent.GetResult() == null) ++empty;
+            }
+            finally
+            {
+                Volatile.Write(ref stop, true);
+                failing.Join();
+            }
+            Expect(empty == 20, "empty results as null: " + empty + " of 20");
+            Expect(failures > 0 && !wrongStatus, "the other thread failed " + failures + " times, each NotImplemented");
         }
     }
 
@@ -82,6 +122,9 @@ static class SessionTest
             }
             ExpectThrows(() => sensor.WriteFirmwareImage(path), "Failed to open specified file", "missing firmware file");
             ExpectThrows(() => sensor.ResetParams(), "Not implemented", "reset_params");
+            try { sensor.ResetParams(); }
+            catch (VorexException e) { Expect(e.Status == Status.NotImplemented, "status " + e.Status); }
+            EmptyResultIsNullWhileAnotherThreadFails(sensor);
 
             uint count = sensor.ReadLogRecordCount();
             Expect(count > 0, "log records: " + count);
