@@ -8,9 +8,10 @@
  * process-wide error text untouched. No function lets an exception out;
  * where the class would throw (an allocation failure) the result is 0.
  *
- * Errors: every function but the version calls and the error readers
- * (vorex_c_last_error, vorex_c_last_error_text, vorex_c_status_text,
- * vorex_c_error_msg) leaves the calling thread's last error (vorex_c_last_error: a vorex_c_status code,
+ * Errors: every function but the version calls, the free functions and
+ * the error readers (vorex_c_last_error, vorex_c_last_error_text,
+ * vorex_c_status_text, vorex_c_error_msg) leaves the calling thread's last
+ * error (vorex_c_last_error: a vorex_c_status code,
  * vorex_c_last_error_text: a fixed text), VOREX_C_STATUS_OK on success.
  * It is the thread's own, needs no session and no init, and its text is
  * static storage that stays valid after vorex_c_cleanup, so a caller
@@ -26,7 +27,16 @@
  *
  * Windows: every function uses the __cdecl calling convention; the DLL is
  * vorex_c.dll (64-bit) or vorexd_c.dll (32-bit), with import libraries for
- * MinGW (libvorex_c.dll.a) and Visual Studio (vorex_c.lib). */
+ * MinGW (libvorex_c.dll.a) and Visual Studio (vorex_c.lib).
+ *
+ * Compatibility: the interface has a version MAJOR.MINOR.PATCH, below as
+ * macros and at run time from vorex_c_interface_version(). Within a major
+ * version (ELF symbol version VOREX_C_<major>, soname libvorex_c.so.<major>)
+ * nothing is removed and nothing declared changes its meaning or layout: a
+ * minor version may only add functions, status codes and macros, and give
+ * a refusal a more specific text; a patch version changes no declaration.
+ * So a program built with this header runs with any library whose version
+ * passes VOREX_C_VERSION_COMPATIBLE, and refuses an older one. */
 #ifndef VOREX_C_H
 #define VOREX_C_H
 
@@ -64,6 +74,17 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The version of the interface this header declares (not the sensor
+   library's own vorex_c_version): 0xMMmmpp. */
+#define VOREX_C_VERSION_MAJOR 1
+#define VOREX_C_VERSION_MINOR 0
+#define VOREX_C_VERSION_PATCH 0
+#define VOREX_C_VERSION ((VOREX_C_VERSION_MAJOR << 16) | (VOREX_C_VERSION_MINOR << 8) | VOREX_C_VERSION_PATCH)
+/* True when a library whose vorex_c_interface_version() is `version` has
+   everything this header declares: the same major, at least this minor. */
+#define VOREX_C_VERSION_COMPATIBLE(version) \
+    (((version) >> 16) == VOREX_C_VERSION_MAJOR && ((version) >> 8) >= (VOREX_C_VERSION >> 8))
 
 #define VOREX_C_IMAGE_SIZE 316224u
 /* The most points (and raw values) one profile holds. */
@@ -182,10 +203,10 @@ enum vorex_c_status {
     VOREX_C_STATUS_OPEN_FILE = 18,             /* "Failed to open specified file" */
     VOREX_C_STATUS_CRC_MISMATCH = 19,          /* "CRC does not match" */
     VOREX_C_STATUS_SOCKET_TIMEOUT = 20,        /* "Socket operation timeout" */
-    VOREX_C_STATUS_BUFFER_TOO_SMALL = 256,     /* a profile larger than the caller's buffers: dropped */
-    VOREX_C_STATUS_OUT_OF_MEMORY = 257,        /* an allocation failed */
-    VOREX_C_STATUS_SOCKET_LAYER = 258,         /* init: the platform's socket layer did not start */
-    VOREX_C_STATUS_INTERNAL = 259              /* an unexpected failure inside the library */
+    VOREX_C_STATUS_BUFFER_TOO_SMALL = 21,      /* a profile larger than the caller's buffers: taken and dropped */
+    VOREX_C_STATUS_OUT_OF_MEMORY = 256,        /* an allocation failed */
+    VOREX_C_STATUS_SOCKET_LAYER = 257,         /* init: the platform's socket layer did not start */
+    VOREX_C_STATUS_INTERNAL = 258              /* an unexpected failure inside the library */
 };
 
 /* The calling thread's last error: a vorex_c_status; VOREX_C_STATUS_OK
@@ -211,10 +232,15 @@ typedef struct vorex_c_session_list vorex_c_session_list;
    library. */
 typedef void(VOREX_C_CALL* vorex_c_progress_fn)(uint64_t done, uint64_t total, void* context);
 
-/* Library lifecycle, as vorex::init, vorex::cleanup and vorex::version. */
+/* Library lifecycle, as vorex::init, vorex::cleanup and vorex::version.
+   Between vorex_c_cleanup and the next vorex_c_init every operation fails
+   with VOREX_C_STATUS_NOT_INITIALISED, vorex_c_connect included. */
 VOREX_C_API int VOREX_C_CALL vorex_c_init(void);
 VOREX_C_API void VOREX_C_CALL vorex_c_cleanup(void);
 VOREX_C_API uint32_t VOREX_C_CALL vorex_c_version(void);
+/* The version of the interface this library implements, as
+   VOREX_C_VERSION encodes it; needs no init. */
+VOREX_C_API uint32_t VOREX_C_CALL vorex_c_interface_version(void);
 
 /* Discovery (vorex::search): a list of one disconnected session per sensor
    that answered, in the order found; *done, when given, is set to 1 just
@@ -251,12 +277,24 @@ VOREX_C_API int VOREX_C_CALL vorex_c_connect(vorex_c_session* session);
    on it fails at once with VOREX_C_STATUS_SERVICE_ONLY. */
 VOREX_C_API int VOREX_C_CALL vorex_c_connect_service_only(vorex_c_session* session);
 VOREX_C_API void VOREX_C_CALL vorex_c_disconnect(vorex_c_session* session);
-/* The session's device record and writable parameter cache, valid while
-   the handle is; null for a null handle. */
+/* The session's device record, valid while the handle is; null for a null
+   handle. */
 VOREX_C_API const vorex_c_device_info_t* VOREX_C_CALL vorex_c_info(const vorex_c_session* session);
+/* The session's parameter cache by copy: out into *params, and in from
+   *params (which vorex_c_write_params and vorex_c_write_group with a null
+   record then send). Each copy excludes this interface's reads and writes
+   of the same session's parameters on other threads, so it never sees or
+   leaves half a block. */
+VOREX_C_API int VOREX_C_CALL vorex_c_get_cached_params(vorex_c_session* session, vorex_c_user_params_t* params);
+VOREX_C_API int VOREX_C_CALL vorex_c_set_cached_params(vorex_c_session* session, const vorex_c_user_params_t* params);
+/* The cache itself, writable, valid while the handle is; null for a null
+   handle. Only while no other thread calls the session: its parameter reads
+   write the cache under a lock the caller cannot take. Prefer the copies. */
 VOREX_C_API vorex_c_user_params_t* VOREX_C_CALL vorex_c_params(vorex_c_session* session);
-/* The process-wide text of the last failure (vorex::error_msg); null for a
-   null handle. */
+/* The calling thread's last error text, as vorex_c_last_error_text (static,
+   never "No error" after a failure); null for a null handle. Before
+   interface version 1 this was the process-wide text (vorex::error_msg),
+   which other threads overwrite and cleanup frees. */
 VOREX_C_API const char* VOREX_C_CALL vorex_c_error_msg(vorex_c_session* session);
 
 /* The whole parameter block, through the session's cache. params may be
@@ -278,10 +316,11 @@ VOREX_C_API int VOREX_C_CALL vorex_c_read_group(vorex_c_session* session, int gr
 VOREX_C_API int VOREX_C_CALL vorex_c_write_group(vorex_c_session* session, int group, void* record, size_t size);
 
 /* Takes the next profile (vorex::get_result), waiting at most one receive
-   timeout. On success *header holds the profile's header, the first
-   *point_count entries of points its decoded points and, when raw_values is
-   given, the first *raw_count entries of raw_values its raw values (the
-   class's raw_values: every sample of the single-value types).
+   timeout, and decodes it straight into the caller's arrays. On success
+   *header holds the profile's header, the first *point_count entries of
+   points its decoded points and, when raw_values is given, the first
+   *raw_count entries of raw_values its raw values: every sample of the
+   single-value types 16 and 18, none (a count of 0) for the pair types.
    raw_values and raw_count may be null. When the profile does not fit
    (more points than point_capacity, or more raw values than raw_capacity
    with raw_values given) the result is 0, the profile is dropped and the
@@ -295,6 +334,15 @@ VOREX_C_API int VOREX_C_CALL vorex_c_write_group(vorex_c_session* session, int g
 VOREX_C_API int VOREX_C_CALL vorex_c_get_result(vorex_c_session* session, vorex_c_profile_header_t* header,
                                                 vorex_c_point_t* points, size_t point_capacity, size_t* point_count,
                                                 uint16_t* raw_values, size_t raw_capacity, size_t* raw_count);
+/* The same, with the time the profile's datagram reached the host in
+   *received_ns (may be null): nanoseconds since the Unix epoch, the
+   kernel's receive time on Linux and the time the receive returned on
+   Windows, as vorex::get_result gives it. Set for every datagram taken that
+   could be a profile, accepted or not; left as it was when none came. */
+VOREX_C_API int VOREX_C_CALL vorex_c_get_result_stamped(vorex_c_session* session, vorex_c_profile_header_t* header,
+                                                        vorex_c_point_t* points, size_t point_capacity,
+                                                        size_t* point_count, uint16_t* raw_values,
+                                                        size_t raw_capacity, size_t* raw_count, int64_t* received_ns);
 /* Fetches the sensor's image (vorex::get_image) into `image`, which holds
    `size` bytes; a size below VOREX_C_IMAGE_SIZE is refused. 1 only when
    the whole image arrived. */
@@ -302,7 +350,8 @@ VOREX_C_API int VOREX_C_CALL vorex_c_get_image(vorex_c_session* session, unsigne
 
 /* Uploads the firmware file at `path` and checks the sensor's checksum of
    it; progress, when given, is called with `context` after every answered
-   chunk. */
+   chunk. `path` is UTF-8 (on Windows a path that is not valid UTF-8 is
+   taken in the ANSI code page, as before). */
 VOREX_C_API int VOREX_C_CALL vorex_c_write_firmware_image(vorex_c_session* session, const char* path,
                                                           vorex_c_progress_fn progress, void* context);
 VOREX_C_API int VOREX_C_CALL vorex_c_flush_firmware_image(vorex_c_session* session);

@@ -76,6 +76,7 @@ constexpr status_name status_names[] = {
     {vorex_status::open_file, "OPEN_FILE"},
     {vorex_status::crc_mismatch, "CRC_MISMATCH"},
     {vorex_status::socket_timeout, "SOCKET_TIMEOUT"},
+    {vorex_status::buffer_too_small, "BUFFER_TOO_SMALL"},
 };
 
 // What get_result may leave when it took no profile but nothing failed:

@@ -40,6 +40,7 @@ class Status(enum.IntEnum):
     OPEN_FILE = 18
     CRC_MISMATCH = 19
     SOCKET_TIMEOUT = 20
+    BUFFER_TOO_SMALL = 21
 
 def status_text(status: int) -> str:
     """The library's fixed text for a status."""

@@ -3,15 +3,19 @@
 // refusals, buffer capacities, and that no exception crosses.
 #include "vorex_c.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include "vorex.h"
 
-// One handle holds one shared pointer, as a search result is one.
+// One handle holds one shared pointer, as a search result is one, and the
+// lock of the session's parameter cache, shared by every handle of it.
 struct vorex_c_session {
     std::shared_ptr<vorex> object;
+    std::shared_ptr<std::mutex> cache;
     bool owned_by_list = false;
 };
 
@@ -66,9 +70,15 @@ VOREX_C_SAME_STATUS(VOREX_C_STATUS_BIND_DATA_SOCKET, bind_data_socket);
 VOREX_C_SAME_STATUS(VOREX_C_STATUS_OPEN_FILE, open_file);
 VOREX_C_SAME_STATUS(VOREX_C_STATUS_CRC_MISMATCH, crc_mismatch);
 VOREX_C_SAME_STATUS(VOREX_C_STATUS_SOCKET_TIMEOUT, socket_timeout);
+VOREX_C_SAME_STATUS(VOREX_C_STATUS_BUFFER_TOO_SMALL, buffer_too_small);
 #undef VOREX_C_SAME_STATUS
 // The last of the class's statuses this layer knows; its own begin at 256.
-constexpr int last_class_status = VOREX_C_STATUS_SOCKET_TIMEOUT;
+constexpr int last_class_status = VOREX_C_STATUS_BUFFER_TOO_SMALL;
+
+// Whether vorex_c_init was called last, not vorex_c_cleanup: the class's
+// connect opens sockets whatever the library's state, which a C caller
+// must not be able to do after cleanup.
+std::atomic<bool> c_running{false};
 
 // Texts of the refusals this layer decides itself: the code is
 // VOREX_C_STATUS_INVALID_ARGUMENT, the text says which argument.
@@ -163,38 +173,49 @@ static_assert(sizeof(vorex_c_user_params_t::sysmon) == sizeof(vorex_sysmon_param
                   offsetof(vorex_c_user_params_t, reserved_tail) == offsetof(vorex_user_params_t, reserved_tail),
               "groups");
 
+// The class writes a session's parameter cache under its own service lock,
+// which no caller can take; every C call that reads or writes the cache
+// holds this one around it instead, so a copy in or out never meets half a
+// block that another thread's read is writing.
+template <typename Call>
+int with_cache(vorex_c_session& session, Call call) {
+    std::lock_guard<std::mutex> guard(*session.cache);
+    return call();
+}
+
 int group_operation(vorex_c_session* session, int group, void* record, std::size_t size, bool write) {
     if (!session) return refuse(null_handle);
     if (group < 0 || group >= VOREX_C_GROUP_COUNT) return refuse(bad_group);
     const group_entry& entry = groups[group];
     if (record && size < entry.size) return refuse(short_record);
-    return guarded(0, [&] { return settle((write ? entry.write : entry.read)(*session->object, record)); });
+    return guarded(0, [&] {
+        return with_cache(*session, [&] { return settle((write ? entry.write : entry.read)(*session->object, record)); });
+    });
 }
 
-// One profile record per thread: reused from call to call, so reception
-// allocates only when a profile is larger than any before, and two threads
-// receiving on one session do not share it.
-vorex_profile& thread_profile() {
-    thread_local vorex_profile profile;
-    return profile;
-}
-
-int take_profile(vorex& session, vorex_c_profile_header_t* header, vorex_c_point_t* points, std::size_t point_capacity,
-                 std::size_t* point_count, std::uint16_t* raw_values, std::size_t raw_capacity,
-                 std::size_t* raw_count) {
-    vorex_profile& profile = thread_profile();
-    if (!settle(session.get_result(profile))) return 0;
-    *point_count = profile.points.size();
-    if (raw_count) *raw_count = profile.raw_values.size();
-    if (profile.points.size() > point_capacity || (raw_values && profile.raw_values.size() > raw_capacity)) {
-        set_last_error(VOREX_C_STATUS_BUFFER_TOO_SMALL);
-        return 0;
-    }
-    std::memcpy(header, &profile.header, sizeof *header);
-    if (!profile.points.empty()) std::memcpy(points, profile.points.data(), profile.points.size() * sizeof *points);
-    if (raw_values && !profile.raw_values.empty())
-        std::memcpy(raw_values, profile.raw_values.data(), profile.raw_values.size() * sizeof *raw_values);
-    return 1;
+// Both profile calls: the class decodes straight into the caller's arrays,
+// with no record in between.
+int take_profile(vorex_c_session* session, vorex_c_profile_header_t* header, vorex_c_point_t* points,
+                 std::size_t point_capacity, std::size_t* point_count, std::uint16_t* raw_values,
+                 std::size_t raw_capacity, std::size_t* raw_count, std::int64_t* received_ns) {
+    if (!session) return refuse(null_handle);
+    if (!header || !points || !point_count) return refuse(null_pointer);
+    *point_count = 0;
+    if (raw_count) *raw_count = 0;
+    return guarded(0, [&] {
+        vorex_profile_buffers into;
+        into.header = reinterpret_cast<vorex_profile_header_t*>(header);
+        into.points = reinterpret_cast<vorex_point_t*>(points);
+        into.point_capacity = point_capacity;
+        into.raw_values = raw_values;
+        into.raw_capacity = raw_capacity;
+        vorex_receive_time received{};
+        const int taken = settle(session->object->get_result(into, received));
+        *point_count = into.point_count;
+        if (raw_count) *raw_count = into.raw_count;
+        if (received_ns && received.time_since_epoch().count() != 0) *received_ns = received.time_since_epoch().count();
+        return taken;
+    });
 }
 
 }  // namespace
@@ -210,7 +231,6 @@ const char* vorex_c_last_error_text(void) {
 const char* vorex_c_status_text(int status) {
     if (status >= 0 && status <= last_class_status) return vorex::status_text(static_cast<vorex_status>(status));
     switch (status) {
-    case VOREX_C_STATUS_BUFFER_TOO_SMALL: return "Profile larger than the buffers given";
     case VOREX_C_STATUS_OUT_OF_MEMORY: return "Out of memory";
     case VOREX_C_STATUS_SOCKET_LAYER: return "The socket layer did not start";
     case VOREX_C_STATUS_INTERNAL: return "Unexpected failure inside the library";
@@ -219,11 +239,17 @@ const char* vorex_c_status_text(int status) {
 }
 
 int vorex_c_init(void) {
-    return guarded(0, [] { return settle(vorex::init(), VOREX_C_STATUS_SOCKET_LAYER); });
+    return guarded(0, [] {
+        const bool started = vorex::init();
+        // Set up even when the socket layer failed: cleanup is due either way.
+        c_running = true;
+        return settle(started, VOREX_C_STATUS_SOCKET_LAYER);
+    });
 }
 
 void vorex_c_cleanup(void) {
     guarded(0, [] {
+        c_running = false;
         vorex::cleanup();
         set_last_error(VOREX_C_STATUS_OK);
         return 0;
@@ -231,6 +257,8 @@ void vorex_c_cleanup(void) {
 }
 
 uint32_t vorex_c_version(void) { return vorex::version(); }
+
+uint32_t vorex_c_interface_version(void) { return VOREX_C_VERSION; }
 
 vorex_c_session_list* vorex_c_search(int* done) {
     return guarded<vorex_c_session_list*>(nullptr, [&]() -> vorex_c_session_list* {
@@ -240,7 +268,7 @@ vorex_c_session_list* vorex_c_search(int* done) {
         if (done) *done = finished ? 1 : 0;
         if (!settle(vorex::last_status() == vorex_status::ok)) return nullptr;
         for (std::shared_ptr<vorex>& session : found)
-            list->sessions.push_back(vorex_c_session{std::move(session), true});
+            list->sessions.push_back(vorex_c_session{std::move(session), std::make_shared<std::mutex>(), true});
         return list.release();
     });
 }
@@ -258,17 +286,16 @@ vorex_c_session* vorex_c_list_session(const vorex_c_session_list* list, size_t i
     return const_cast<vorex_c_session*>(&list->sessions[index]);
 }
 
-void vorex_c_free_list(vorex_c_session_list* list) {
-    delete list;
-    set_last_error(VOREX_C_STATUS_OK);
-}
+// The free functions leave the last error alone: a wrapper may free a
+// handle on the very thread whose failed call it has yet to read.
+void vorex_c_free_list(vorex_c_session_list* list) { delete list; }
 
 vorex_c_session* vorex_c_open(const vorex_c_device_info_t* info, uint16_t first_counter) {
     if (!info) return refuse<vorex_c_session*>(null_pointer);
     return guarded<vorex_c_session*>(nullptr, [&] {
         vorex_device_info_t record;
         std::memcpy(&record, info, sizeof record);
-        auto* made = new vorex_c_session{std::make_shared<vorex>(&record, first_counter)};
+        auto* made = new vorex_c_session{std::make_shared<vorex>(&record, first_counter), std::make_shared<std::mutex>()};
         set_last_error(VOREX_C_STATUS_OK);
         return made;
     });
@@ -276,25 +303,32 @@ vorex_c_session* vorex_c_open(const vorex_c_device_info_t* info, uint16_t first_
 
 vorex_c_session* vorex_c_share(const vorex_c_session* session) {
     if (!session) return refuse<vorex_c_session*>(null_handle);
-    auto* shared = new (std::nothrow) vorex_c_session{session->object};
+    auto* shared = new (std::nothrow) vorex_c_session{session->object, session->cache};
     set_last_error(shared ? VOREX_C_STATUS_OK : VOREX_C_STATUS_OUT_OF_MEMORY);
     return shared;
 }
 
 void vorex_c_free_session(vorex_c_session* session) {
     if (session && !session->owned_by_list) delete session;
-    set_last_error(VOREX_C_STATUS_OK);
 }
 
-int vorex_c_connect(vorex_c_session* session) {
+namespace {
+
+int connect_session(vorex_c_session* session, bool service_only) {
     if (!session) return refuse(null_handle);
-    return guarded(0, [&] { return settle(session->object->connect()); });
+    if (!c_running) {
+        set_last_error(VOREX_C_STATUS_NOT_INITIALISED);
+        return 0;
+    }
+    return guarded(0, [&] {
+        return settle(service_only ? session->object->connect(vorex::service_only) : session->object->connect());
+    });
 }
 
-int vorex_c_connect_service_only(vorex_c_session* session) {
-    if (!session) return refuse(null_handle);
-    return guarded(0, [&] { return settle(session->object->connect(vorex::service_only)); });
-}
+}  // namespace
+
+int vorex_c_connect(vorex_c_session* session) { return connect_session(session, false); }
+int vorex_c_connect_service_only(vorex_c_session* session) { return connect_session(session, true); }
 
 void vorex_c_disconnect(vorex_c_session* session) {
     if (!session) {
@@ -317,20 +351,50 @@ vorex_c_user_params_t* vorex_c_params(vorex_c_session* session) {
     return reinterpret_cast<vorex_c_user_params_t*>(&session->object->params());
 }
 
-// A reader of errors: it leaves the thread's last error as it was.
-const char* vorex_c_error_msg(vorex_c_session* session) { return session ? session->object->error_msg() : nullptr; }
+// A reader of errors: it leaves the thread's last error as it was. Static
+// text, never the class's process-wide one, which cleanup frees and any
+// thread overwrites.
+const char* vorex_c_error_msg(vorex_c_session* session) { return session ? vorex_c_last_error_text() : nullptr; }
+
+int vorex_c_get_cached_params(vorex_c_session* session, vorex_c_user_params_t* params) {
+    if (!session) return refuse(null_handle);
+    if (!params) return refuse(null_pointer);
+    return guarded(0, [&] {
+        return with_cache(*session, [&] {
+            std::memcpy(params, &session->object->params(), sizeof *params);
+            set_last_error(VOREX_C_STATUS_OK);
+            return 1;
+        });
+    });
+}
+
+int vorex_c_set_cached_params(vorex_c_session* session, const vorex_c_user_params_t* params) {
+    if (!session) return refuse(null_handle);
+    if (!params) return refuse(null_pointer);
+    return guarded(0, [&] {
+        return with_cache(*session, [&] {
+            std::memcpy(&session->object->params(), params, sizeof *params);
+            set_last_error(VOREX_C_STATUS_OK);
+            return 1;
+        });
+    });
+}
 
 int vorex_c_read_params(vorex_c_session* session, vorex_c_user_params_t* params) {
     if (!session) return refuse(null_handle);
     return guarded(0, [&] {
-        return settle(session->object->read_params(reinterpret_cast<vorex_user_params_t*>(params)));
+        return with_cache(*session, [&] {
+            return settle(session->object->read_params(reinterpret_cast<vorex_user_params_t*>(params)));
+        });
     });
 }
 
 int vorex_c_write_params(vorex_c_session* session, vorex_c_user_params_t* params) {
     if (!session) return refuse(null_handle);
     return guarded(0, [&] {
-        return settle(session->object->write_params(reinterpret_cast<vorex_user_params_t*>(params)));
+        return with_cache(*session, [&] {
+            return settle(session->object->write_params(reinterpret_cast<vorex_user_params_t*>(params)));
+        });
     });
 }
 
@@ -355,14 +419,15 @@ int vorex_c_write_group(vorex_c_session* session, int group, void* record, size_
 int vorex_c_get_result(vorex_c_session* session, vorex_c_profile_header_t* header, vorex_c_point_t* points,
                        size_t point_capacity, size_t* point_count, uint16_t* raw_values, size_t raw_capacity,
                        size_t* raw_count) {
-    if (!session) return refuse(null_handle);
-    if (!header || !points || !point_count) return refuse(null_pointer);
-    *point_count = 0;
-    if (raw_count) *raw_count = 0;
-    return guarded(0, [&] {
-        return take_profile(*session->object, header, points, point_capacity, point_count, raw_values, raw_capacity,
-                            raw_count);
-    });
+    return take_profile(session, header, points, point_capacity, point_count, raw_values, raw_capacity, raw_count,
+                        nullptr);
+}
+
+int vorex_c_get_result_stamped(vorex_c_session* session, vorex_c_profile_header_t* header, vorex_c_point_t* points,
+                               size_t point_capacity, size_t* point_count, uint16_t* raw_values, size_t raw_capacity,
+                               size_t* raw_count, int64_t* received_ns) {
+    return take_profile(session, header, points, point_capacity, point_count, raw_values, raw_capacity, raw_count,
+                        received_ns);
 }
 
 int vorex_c_get_image(vorex_c_session* session, unsigned char* image, size_t size) {
