@@ -1,5 +1,6 @@
 // Fuzz target: one profile datagram through the decoder.
 #include <cstring>
+#include <vector>
 
 #include "core/wire.h"
 #include "data/profile_decode.h"
@@ -49,6 +50,38 @@ void check_accepted(const std::uint8_t* data, const vorex_profile& p, const vore
         for (std::size_t k = 1; k < p.points.size(); ++k) VOREX_FUZZ_REQUIRE(p.points[k - 1].x < p.points[k].x);
 }
 
+// The caller's-storage decode of the same bytes: the record's outcome and
+// bits, and a refusal, with only the counts written, when a point less fits.
+void check_buffers(const std::uint8_t* data, std::size_t size, vorex_data::decode_outcome outcome,
+                   const vorex_profile& record) {
+    vorex_profile_header_t header;
+    std::memset(&header, 0x5A, sizeof header);
+    std::vector<vorex_point_t> points(vorex_data::max_profile_datagram / 2);
+    std::vector<std::uint16_t> raw(vorex_data::max_profile_datagram / 2);
+    vorex_profile_buffers into;
+    into.header = &header;
+    into.points = points.data();
+    into.point_capacity = points.size();
+    into.raw_values = raw.data();
+    into.raw_capacity = raw.size();
+    VOREX_FUZZ_REQUIRE(vorex_data::decode_profile(data, size, into) == outcome);
+    if (outcome != vorex_data::decode_outcome::accepted) {
+        VOREX_FUZZ_REQUIRE(header.data_type == 0x5A);
+        return;
+    }
+    VOREX_FUZZ_REQUIRE(into.point_count == record.points.size());
+    VOREX_FUZZ_REQUIRE(std::memcmp(&header, &record.header, sizeof header) == 0);
+    VOREX_FUZZ_REQUIRE(std::memcmp(points.data(), record.points.data(), into.point_count * sizeof(vorex_point_t)) == 0);
+    const bool pairs = data[0] == 17 || data[0] == 19;
+    VOREX_FUZZ_REQUIRE(into.raw_count == (pairs ? 0 : record.raw_values.size()));
+    VOREX_FUZZ_REQUIRE(std::memcmp(raw.data(), record.raw_values.data(), into.raw_count * sizeof(std::uint16_t)) == 0);
+    if (into.point_count == 0) return;
+    into.point_capacity = into.point_count - 1;
+    std::memset(&header, 0x5A, sizeof header);
+    VOREX_FUZZ_REQUIRE(vorex_data::decode_profile(data, size, into) == vorex_data::decode_outcome::too_small);
+    VOREX_FUZZ_REQUIRE(into.point_count == record.points.size() && header.data_type == 0x5A);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,8 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         VOREX_FUZZ_REQUIRE(outcome == vorex_data::decode_outcome::accepted);
         check_accepted(data, profile, *layout);
+        check_buffers(data, size, outcome, profile);
         return 0;
     }
+    check_buffers(data, size, outcome, profile);
     VOREX_FUZZ_REQUIRE(same(profile, before));
     return 0;
 }

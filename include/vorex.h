@@ -194,6 +194,23 @@ enum class vorex_status : int {
     open_file,              // "Failed to open specified file"
     crc_mismatch,           // "CRC does not match"
     socket_timeout,         // "Socket operation timeout"
+    buffer_too_small,       // a profile larger than the caller's storage: taken and dropped
+};
+
+// Storage of the caller's that get_result decodes a profile straight into,
+// with no record of the library's in between (for callers such as the C
+// interface that hand over arrays of their own).
+struct vorex_profile_buffers {
+    vorex_profile_header_t* header = nullptr;  // the 64 header bytes, as received
+    vorex_point_t* points = nullptr;           // room for point_capacity points
+    std::size_t point_capacity = 0;
+    std::uint16_t* raw_values = nullptr;  // room for raw_capacity values; null when not wanted
+    std::size_t raw_capacity = 0;
+    // Set by get_result: the taken profile's points, and its raw values
+    // (every sample of the single-value types 16 and 18, none for the pair
+    // types); 0 when no profile was taken.
+    std::size_t point_count = 0;
+    std::size_t raw_count = 0;
 };
 
 struct vorex_session_access;
@@ -322,6 +339,15 @@ public:
     // 0 when none came, last_status() then telling why.
     std::size_t get_results(vorex_profile* profiles, vorex_receive_time* received, vorex_status* statuses,
                             std::size_t count);
+    // The same wait, reception and stamp, decoding straight into `into`: on
+    // success its header, its first point_count points and, when raw_values
+    // is given, its first raw_count raw values hold the profile, with the
+    // same bits as the record's. A profile that does not fit (more points
+    // than point_capacity, or raw values than raw_capacity with raw_values
+    // given) is taken and dropped: false with vorex_status::buffer_too_small
+    // and only the counts written, which say what it needed. A null header
+    // or points is refused before anything is received (invalid_argument).
+    bool get_result(vorex_profile_buffers& into, vorex_receive_time& received);
     // Fetches the sensor's image into `image`, which holds at least 316224
     // bytes. True only when the whole image arrived and its last chunk was
     // acknowledged; when no datagram came, or they stopped before a chunk

@@ -5,8 +5,17 @@
  * Each function forwards to one operation of the class and returns what it
  * returns (1 for true, 0 for false). A null handle or a null pointer the
  * function needs is refused: 0 (or a null pointer), nothing done, and the
- * error text untouched. No function lets an exception out; where the class
- * would throw (an allocation failure) the result is 0.
+ * process-wide error text untouched. No function lets an exception out;
+ * where the class would throw (an allocation failure) the result is 0.
+ *
+ * Errors: every function but the version calls, the free functions and
+ * the error readers (vorex_c_last_error, vorex_c_last_error_text,
+ * vorex_c_status_text, vorex_c_error_msg) leaves the calling thread's last
+ * error (vorex_c_last_error: a vorex_c_status code,
+ * vorex_c_last_error_text: a fixed text), VOREX_C_STATUS_OK on success.
+ * It is the thread's own, needs no session and no init, and its text is
+ * static storage that stays valid after vorex_c_cleanup, so a caller
+ * decides every outcome from it whatever other threads do.
  *
  * Records cross as the same byte-packed bytes the class uses, identical in
  * 32-bit and 64-bit builds. Multi-byte fields are little-endian;
@@ -18,7 +27,16 @@
  *
  * Windows: every function uses the __cdecl calling convention; the DLL is
  * vorex_c.dll (64-bit) or vorexd_c.dll (32-bit), with import libraries for
- * MinGW (libvorex_c.dll.a) and Visual Studio (vorex_c.lib). */
+ * MinGW (libvorex_c.dll.a) and Visual Studio (vorex_c.lib).
+ *
+ * Compatibility: the interface has a version MAJOR.MINOR.PATCH, below as
+ * macros and at run time from vorex_c_interface_version(). Within a major
+ * version (ELF symbol version VOREX_C_<major>, soname libvorex_c.so.<major>)
+ * nothing is removed and nothing declared changes its meaning or layout: a
+ * minor version may only add functions, status codes and macros, and give
+ * a refusal a more specific text; a patch version changes no declaration.
+ * So a program built with this header runs with any library whose version
+ * passes VOREX_C_VERSION_COMPATIBLE, and refuses an older one. */
 #ifndef VOREX_C_H
 #define VOREX_C_H
 
@@ -56,6 +74,17 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The version of the interface this header declares (not the sensor
+   library's own vorex_c_version): 0xMMmmpp. */
+#define VOREX_C_VERSION_MAJOR 1
+#define VOREX_C_VERSION_MINOR 0
+#define VOREX_C_VERSION_PATCH 0
+#define VOREX_C_VERSION ((VOREX_C_VERSION_MAJOR << 16) | (VOREX_C_VERSION_MINOR << 8) | VOREX_C_VERSION_PATCH)
+/* True when a library whose vorex_c_interface_version() is `version` has
+   everything this header declares: the same major, at least this minor. */
+#define VOREX_C_VERSION_COMPATIBLE(version) \
+    (((version) >> 16) == VOREX_C_VERSION_MAJOR && ((version) >> 8) >= (VOREX_C_VERSION >> 8))
 
 #define VOREX_C_IMAGE_SIZE 316224u
 /* The most points (and raw values) one profile holds. */
@@ -149,6 +178,49 @@ enum vorex_c_group {
     VOREX_C_GROUP_COUNT
 };
 
+/* What a call did: the calling thread's last error (vorex_c_last_error).
+   The values below 256 are vorex_status's (vorex.h); from 256 on, the C
+   interface's own. Values never change; new ones are only ever added. */
+enum vorex_c_status {
+    VOREX_C_STATUS_OK = 0,
+    VOREX_C_STATUS_TIMED_OUT = 1,              /* nothing came within the wait: no profile, no reply */
+    VOREX_C_STATUS_SHORT_DATAGRAM = 2,         /* a profile datagram shorter than its 64-byte header */
+    VOREX_C_STATUS_OVERSIZE_DATAGRAM = 3,      /* a datagram longer than the largest profile */
+    VOREX_C_STATUS_MALFORMED = 4,              /* "Malformed packet": a data type outside 16 to 19 */
+    VOREX_C_STATUS_NOT_CONNECTED = 5,          /* the socket the call needs is not open */
+    VOREX_C_STATUS_SERVICE_ONLY = 6,           /* a profile call on a session connected for service only */
+    VOREX_C_STATUS_NOT_INITIALISED = 7,        /* called outside init and cleanup */
+    VOREX_C_STATUS_INVALID_ARGUMENT = 8,       /* refused before anything was sent (null handle or pointer, ...) */
+    VOREX_C_STATUS_SEND_FAILED = 9,            /* the request did not go out whole */
+    VOREX_C_STATUS_INCOMPLETE_IMAGE = 10,      /* image chunks came, but stopped before its end */
+    VOREX_C_STATUS_FILE_TOO_LARGE = 11,        /* a firmware file of 4 GiB or more */
+    VOREX_C_STATUS_FILE_READ_ERROR = 12,       /* the firmware file failed while it was read */
+    VOREX_C_STATUS_NOT_IMPLEMENTED = 13,       /* "Not implemented" */
+    VOREX_C_STATUS_CREATE_SERVICE_SOCKET = 14, /* "Failed to create service socket" */
+    VOREX_C_STATUS_CREATE_DATA_SOCKET = 15,    /* "Failed to create data socket" */
+    VOREX_C_STATUS_BIND_SERVICE_SOCKET = 16,   /* "Failed to bind service socket" */
+    VOREX_C_STATUS_BIND_DATA_SOCKET = 17,      /* "Failed to bind data socket" */
+    VOREX_C_STATUS_OPEN_FILE = 18,             /* "Failed to open specified file" */
+    VOREX_C_STATUS_CRC_MISMATCH = 19,          /* "CRC does not match" */
+    VOREX_C_STATUS_SOCKET_TIMEOUT = 20,        /* "Socket operation timeout" */
+    VOREX_C_STATUS_BUFFER_TOO_SMALL = 21,      /* a profile larger than the caller's buffers: taken and dropped */
+    VOREX_C_STATUS_OUT_OF_MEMORY = 256,        /* an allocation failed */
+    VOREX_C_STATUS_SOCKET_LAYER = 257,         /* init: the platform's socket layer did not start */
+    VOREX_C_STATUS_INTERNAL = 258              /* an unexpected failure inside the library */
+};
+
+/* The calling thread's last error: a vorex_c_status; VOREX_C_STATUS_OK
+   before its first call. Needs no init, valid after cleanup. */
+VOREX_C_API int VOREX_C_CALL vorex_c_last_error(void);
+/* Its text: fixed English, static storage (never freed, also not by
+   vorex_c_cleanup), never null. Where the C interface refused an argument
+   it names which (VOREX_C_STATUS_INVALID_ARGUMENT with "Null session
+   handle", "Group index out of range", ...). */
+VOREX_C_API const char* VOREX_C_CALL vorex_c_last_error_text(void);
+/* The fixed text of a status code, static storage, never null ("Unknown
+   status" for a value no version defines). */
+VOREX_C_API const char* VOREX_C_CALL vorex_c_status_text(int status);
+
 /* A session with one sensor. */
 typedef struct vorex_c_session vorex_c_session;
 /* The sessions one search found. */
@@ -160,15 +232,21 @@ typedef struct vorex_c_session_list vorex_c_session_list;
    library. */
 typedef void(VOREX_C_CALL* vorex_c_progress_fn)(uint64_t done, uint64_t total, void* context);
 
-/* Library lifecycle, as vorex::init, vorex::cleanup and vorex::version. */
+/* Library lifecycle, as vorex::init, vorex::cleanup and vorex::version.
+   Between vorex_c_cleanup and the next vorex_c_init every operation fails
+   with VOREX_C_STATUS_NOT_INITIALISED, vorex_c_connect included. */
 VOREX_C_API int VOREX_C_CALL vorex_c_init(void);
 VOREX_C_API void VOREX_C_CALL vorex_c_cleanup(void);
 VOREX_C_API uint32_t VOREX_C_CALL vorex_c_version(void);
+/* The version of the interface this library implements, as
+   VOREX_C_VERSION encodes it; needs no init. */
+VOREX_C_API uint32_t VOREX_C_CALL vorex_c_interface_version(void);
 
 /* Discovery (vorex::search): a list of one disconnected session per sensor
    that answered, in the order found; *done, when given, is set to 1 just
-   before returning. Null only when memory ran out. Free it with
-   vorex_c_free_list, which frees every handle it holds. */
+   before returning. Null, with the reason in the last error, outside init
+   and cleanup (VOREX_C_STATUS_NOT_INITIALISED) or when memory ran out.
+   Free it with vorex_c_free_list, which frees every handle it holds. */
 VOREX_C_API vorex_c_session_list* VOREX_C_CALL vorex_c_search(int* done);
 /* The number of sessions in the list; 0 for a null list. */
 VOREX_C_API size_t VOREX_C_CALL vorex_c_list_count(const vorex_c_session_list* list);
@@ -191,14 +269,32 @@ VOREX_C_API vorex_c_session* VOREX_C_CALL vorex_c_share(const vorex_c_session* s
    ignored. */
 VOREX_C_API void VOREX_C_CALL vorex_c_free_session(vorex_c_session* session);
 
+/* Opens and binds the service and data sockets (vorex::connect). */
 VOREX_C_API int VOREX_C_CALL vorex_c_connect(vorex_c_session* session);
+/* Opens the service socket only (vorex::connect(vorex::service_only)): for
+   a session that exchanges requests (parameters, image, log, firmware,
+   reboot) beside another program that holds the data port. A profile call
+   on it fails at once with VOREX_C_STATUS_SERVICE_ONLY. */
+VOREX_C_API int VOREX_C_CALL vorex_c_connect_service_only(vorex_c_session* session);
 VOREX_C_API void VOREX_C_CALL vorex_c_disconnect(vorex_c_session* session);
-/* The session's device record and writable parameter cache, valid while
-   the handle is; null for a null handle. */
+/* The session's device record, valid while the handle is; null for a null
+   handle. */
 VOREX_C_API const vorex_c_device_info_t* VOREX_C_CALL vorex_c_info(const vorex_c_session* session);
+/* The session's parameter cache by copy: out into *params, and in from
+   *params (which vorex_c_write_params and vorex_c_write_group with a null
+   record then send). Each copy excludes this interface's reads and writes
+   of the same session's parameters on other threads, so it never sees or
+   leaves half a block. */
+VOREX_C_API int VOREX_C_CALL vorex_c_get_cached_params(vorex_c_session* session, vorex_c_user_params_t* params);
+VOREX_C_API int VOREX_C_CALL vorex_c_set_cached_params(vorex_c_session* session, const vorex_c_user_params_t* params);
+/* The cache itself, writable, valid while the handle is; null for a null
+   handle. Only while no other thread calls the session: its parameter reads
+   write the cache under a lock the caller cannot take. Prefer the copies. */
 VOREX_C_API vorex_c_user_params_t* VOREX_C_CALL vorex_c_params(vorex_c_session* session);
-/* The process-wide text of the last failure (vorex::error_msg); null for a
-   null handle. */
+/* The calling thread's last error text, as vorex_c_last_error_text (static,
+   never "No error" after a failure); null for a null handle. Before
+   interface version 1 this was the process-wide text (vorex::error_msg),
+   which other threads overwrite and cleanup frees. */
 VOREX_C_API const char* VOREX_C_CALL vorex_c_error_msg(vorex_c_session* session);
 
 /* The whole parameter block, through the session's cache. params may be
@@ -220,18 +316,33 @@ VOREX_C_API int VOREX_C_CALL vorex_c_read_group(vorex_c_session* session, int gr
 VOREX_C_API int VOREX_C_CALL vorex_c_write_group(vorex_c_session* session, int group, void* record, size_t size);
 
 /* Takes the next profile (vorex::get_result), waiting at most one receive
-   timeout. On success *header holds the profile's header, the first
-   *point_count entries of points its decoded points and, when raw_values is
-   given, the first *raw_count entries of raw_values its raw values (the
-   class's raw_values: every sample of the single-value types).
+   timeout, and decodes it straight into the caller's arrays. On success
+   *header holds the profile's header, the first *point_count entries of
+   points its decoded points and, when raw_values is given, the first
+   *raw_count entries of raw_values its raw values: every sample of the
+   single-value types 16 and 18, none (a count of 0) for the pair types.
    raw_values and raw_count may be null. When the profile does not fit
    (more points than point_capacity, or more raw values than raw_capacity
    with raw_values given) the result is 0, the profile is dropped and the
-   counts say how many entries it needed; VOREX_C_MAX_POINTS always fits.
-   When no profile was taken the result is 0 and the counts are 0. */
+   counts say how many entries it needed (VOREX_C_STATUS_BUFFER_TOO_SMALL);
+   VOREX_C_MAX_POINTS always fits. When no profile was taken the result is
+   0 and the counts are 0; the last error tells why: VOREX_C_STATUS_TIMED_OUT
+   when nothing came within the wait ("no profile yet", not a failure),
+   VOREX_C_STATUS_SHORT_DATAGRAM, VOREX_C_STATUS_OVERSIZE_DATAGRAM or
+   VOREX_C_STATUS_MALFORMED for a datagram passed over, anything else for a
+   failure of the session. */
 VOREX_C_API int VOREX_C_CALL vorex_c_get_result(vorex_c_session* session, vorex_c_profile_header_t* header,
                                                 vorex_c_point_t* points, size_t point_capacity, size_t* point_count,
                                                 uint16_t* raw_values, size_t raw_capacity, size_t* raw_count);
+/* The same, with the time the profile's datagram reached the host in
+   *received_ns (may be null): nanoseconds since the Unix epoch, the
+   kernel's receive time on Linux and the time the receive returned on
+   Windows, as vorex::get_result gives it. Set for every datagram taken that
+   could be a profile, accepted or not; left as it was when none came. */
+VOREX_C_API int VOREX_C_CALL vorex_c_get_result_stamped(vorex_c_session* session, vorex_c_profile_header_t* header,
+                                                        vorex_c_point_t* points, size_t point_capacity,
+                                                        size_t* point_count, uint16_t* raw_values,
+                                                        size_t raw_capacity, size_t* raw_count, int64_t* received_ns);
 /* Fetches the sensor's image (vorex::get_image) into `image`, which holds
    `size` bytes; a size below VOREX_C_IMAGE_SIZE is refused. 1 only when
    the whole image arrived. */
@@ -239,7 +350,8 @@ VOREX_C_API int VOREX_C_CALL vorex_c_get_image(vorex_c_session* session, unsigne
 
 /* Uploads the firmware file at `path` and checks the sensor's checksum of
    it; progress, when given, is called with `context` after every answered
-   chunk. */
+   chunk. `path` is UTF-8 (on Windows a path that is not valid UTF-8 is
+   taken in the ANSI code page, as before). */
 VOREX_C_API int VOREX_C_CALL vorex_c_write_firmware_image(vorex_c_session* session, const char* path,
                                                           vorex_c_progress_fn progress, void* context);
 VOREX_C_API int VOREX_C_CALL vorex_c_flush_firmware_image(vorex_c_session* session);

@@ -34,15 +34,58 @@ constexpr std::size_t image_size = static_cast<std::size_t>(image_width) * image
 constexpr int max_log_records = 240;
 
 // A failed operation: the library's text, or what it means when the text
-// says nothing.
+// says nothing, and the status of the call (vorex.Status); has_status is
+// false only where no call failed (a scan whose profiles held no point).
 struct failure {
     std::string operation;
     std::string message;
+    vorex_status status = vorex_status::invalid_argument;
+    bool has_status = true;
 };
 
-// vorex.Error. Held for the life of the process and never released: a
-// static py::object would drop its reference after the interpreter ended.
+// vorex.Error and vorex.Status. Held for the life of the process and never
+// released: a static py::object would drop its reference after the
+// interpreter ended.
 PyObject* error_type = nullptr;
+PyObject* status_type = nullptr;
+
+// vorex.Status's members: every status of the class, by value.
+struct status_name {
+    vorex_status status;
+    const char* name;
+};
+constexpr status_name status_names[] = {
+    {vorex_status::ok, "OK"},
+    {vorex_status::timed_out, "TIMED_OUT"},
+    {vorex_status::short_datagram, "SHORT_DATAGRAM"},
+    {vorex_status::oversize_datagram, "OVERSIZE_DATAGRAM"},
+    {vorex_status::malformed, "MALFORMED"},
+    {vorex_status::not_connected, "NOT_CONNECTED"},
+    {vorex_status::service_only, "SERVICE_ONLY"},
+    {vorex_status::not_initialised, "NOT_INITIALISED"},
+    {vorex_status::invalid_argument, "INVALID_ARGUMENT"},
+    {vorex_status::send_failed, "SEND_FAILED"},
+    {vorex_status::incomplete_image, "INCOMPLETE_IMAGE"},
+    {vorex_status::file_too_large, "FILE_TOO_LARGE"},
+    {vorex_status::file_read_error, "FILE_READ_ERROR"},
+    {vorex_status::not_implemented, "NOT_IMPLEMENTED"},
+    {vorex_status::create_service_socket, "CREATE_SERVICE_SOCKET"},
+    {vorex_status::create_data_socket, "CREATE_DATA_SOCKET"},
+    {vorex_status::bind_service_socket, "BIND_SERVICE_SOCKET"},
+    {vorex_status::bind_data_socket, "BIND_DATA_SOCKET"},
+    {vorex_status::open_file, "OPEN_FILE"},
+    {vorex_status::crc_mismatch, "CRC_MISMATCH"},
+    {vorex_status::socket_timeout, "SOCKET_TIMEOUT"},
+    {vorex_status::buffer_too_small, "BUFFER_TOO_SMALL"},
+};
+
+// What get_result may leave when it took no profile but nothing failed:
+// no datagram within the wait, or one that cannot be a profile at all
+// (shorter than a header, longer than any profile), passed over.
+bool nothing_taken(vorex_status status) {
+    return status == vorex_status::timed_out || status == vorex_status::short_datagram ||
+           status == vorex_status::oversize_datagram;
+}
 
 const char* const not_running = "the library is not running: call vorex.init() first or use vorex.library()";
 
@@ -50,18 +93,31 @@ const char* const not_running = "the library is not running: call vorex.init() f
 // GIL held.
 bool library_running = false;
 
-// The library leaves "No error" after a failure it has no message for, and
-// an empty text outside init/cleanup; neither helps a caller as it stands.
-std::string explain(const std::string& operation, const char* text) {
-    if (text == nullptr || *text == '\0') return not_running;
-    return vorexctl::failure_reason(operation, text);
+// What a call's status means for `operation`: the library's text where its
+// error table has one (the same as error_msg() then), otherwise what that
+// failure was, decided from this call's own status and never from the
+// shared text, which other threads' calls overwrite.
+std::string explain(const std::string& operation, vorex_status status) {
+    switch (status) {
+    case vorex_status::not_initialised: return not_running;
+    case vorex_status::timed_out:
+    case vorex_status::incomplete_image: return vorexctl::failure_reason(operation, "No error");
+    case vorex_status::file_too_large: return "the file is 4 GiB or more";
+    case vorex_status::file_read_error: return "the file could not be read to its end";
+    case vorex_status::not_connected: return "not connected: call connect() first";
+    default: return vorex::status_text(status);
+    }
+}
+
+failure failed(const std::string& operation, vorex_status status) {
+    return failure{operation, explain(operation, status), status};
 }
 
 // Why a log read failed when the library does not say: a position past the
 // log's end, or a reply of another number of records (the sensor decides
 // how many it sends), when the sensor still told its count.
-std::string log_read_failure(unsigned int index, int count, const std::string& text, bool counted, unsigned int total) {
-    if (text != "No error" || !counted) return explain("read_log", text.c_str());
+std::string log_read_failure(unsigned int index, int count, vorex_status status, bool counted, unsigned int total) {
+    if (status != vorex_status::timed_out || !counted) return explain("read_log", status);
     if (index >= total)
         return "index " + std::to_string(index) + " is past the end of the log (" + std::to_string(total) + " records)";
     return "the sensor sent no reply of exactly " + std::to_string(count) + " records from index " +
@@ -73,7 +129,9 @@ std::string log_read_failure(unsigned int index, int count, const std::string& t
 thread_local bool inside_progress = false;
 
 void refuse_inside_progress() {
-    if (inside_progress) throw failure{"progress", "the library cannot be called from a progress callable"};
+    if (inside_progress)
+        throw failure{"progress", "the library cannot be called from a progress callable",
+                      vorex_status::invalid_argument};
 }
 
 // Copies a bytes-like argument that is exactly `size` C-contiguous bytes
@@ -116,8 +174,10 @@ struct in_library {
 
 void cleanup() {
     if (calls_in_flight > 0)
-        throw failure{"cleanup", "other threads are still inside the library (" + std::to_string(calls_in_flight) +
-                                     " calls): let them return before cleanup()"};
+        throw failure{"cleanup",
+                      "other threads are still inside the library (" + std::to_string(calls_in_flight) +
+                          " calls): let them return before cleanup()",
+                      vorex_status::invalid_argument};
     library_running = false;
     py::gil_scoped_release release;
     vorex::cleanup();
@@ -184,7 +244,9 @@ struct profile_batch {
     py::array_t<double> points;          // (total, 2)
     py::array_t<std::int64_t> offsets;   // (n + 1,): profile i is points[offsets[i]:offsets[i + 1]]
     py::array_t<std::int64_t> received;  // (n,): arrival of each, ns since the Unix epoch
-    int malformed = 0;
+    int malformed = 0;                   // datagrams of an unknown type, or cut short for theirs
+    int short_datagrams = 0;             // shorter than a profile header
+    int oversize = 0;                    // longer than the largest profile
 };
 
 // A NumPy array over a vector's storage, which the array then owns: no copy.
@@ -228,15 +290,19 @@ public:
     std::string error_msg() const { return session_->error_msg(); }
     bool connected() const { return connected_; }
 
-    void connect() {
-        run("connect", [&](vorex& s) { return s.connect(); }, false);
+    void connect(bool service_only) {
+        if (service_only) run("connect", [&](vorex& s) { return s.connect(vorex::service_only); }, false);
+        else run("connect", [&](vorex& s) { return s.connect(); }, false);
         connected_ = true;
+        service_only_ = service_only;
     }
     void disconnect() {
         refuse_inside_progress();
         session_->disconnect();
         connected_ = false;
+        service_only_ = false;
     }
+    bool service_only() const { return service_only_; }
 
     py::bytes read_block(const group_entry& g) {
         std::vector<std::uint8_t> out(g.size);
@@ -255,9 +321,11 @@ public:
     void reset_params() { run("reset_params", [](vorex& s) { return s.reset_params(); }); }
     void reboot() { run("reboot", [](vorex& s) { return s.reboot(); }); }
 
-    // None when no profile came within the wait. The points go from the
-    // session's record into the new array in one copy; the record keeps
-    // its storage from call to call, as the library intends.
+    // None when no profile came within the wait, decided from this call's
+    // own status whatever other threads' calls leave in the shared text.
+    // The points go from the session's record into the new array in one
+    // copy; the record keeps its storage from call to call, as the library
+    // intends.
     py::object get_result() {
         refuse_inside_progress();
         require_connected("get_result");
@@ -266,25 +334,27 @@ public:
         // waits for the other.
         std::unique_lock<std::mutex> lock(profile_lock_, std::defer_lock);
         bool ok;
-        std::string text;
+        vorex_status status;
         in_library counted;
         {
             py::gil_scoped_release release;
             lock.lock();
             ok = session_->get_result(scratch_);
-            if (!ok) text = session_->error_msg();
+            // On this OS thread, before anything else calls the library here.
+            status = vorex::last_status();
         }
         if (!ok) {
-            if (text == "No error") return py::none();
-            throw failure{"get_result", explain("get_result", text.c_str())};
+            if (nothing_taken(status)) return py::none();
+            throw failed("get_result", status);
         }
         return py::cast(make_profile());
     }
 
     // Up to `count` profiles in one call, the GIL released throughout. Ends
     // with fewer once `timeout` seconds have passed since the call and a
-    // receive comes back empty (each waits up to 100 ms). Malformed
-    // datagrams are passed over and counted.
+    // receive comes back empty (each waits up to 100 ms). Malformed, short
+    // and oversize datagrams are passed over and counted, each by its
+    // call's own status; any other failure ends the batch and raises.
     profile_batch get_results(int count, double timeout) {
         refuse_inside_progress();
         require_connected("get_results");
@@ -293,7 +363,8 @@ public:
         std::vector<double> points;
         std::vector<std::int64_t> offsets{0};
         std::vector<std::int64_t> received;
-        int malformed = 0;
+        int malformed = 0, short_datagrams = 0, oversize = 0;
+        vorex_status failure_status = vorex_status::ok;
         std::unique_lock<std::mutex> lock(profile_lock_, std::defer_lock);
         in_library counted;
         {
@@ -306,8 +377,14 @@ public:
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
             while (static_cast<int>(offsets.size()) <= count) {
                 if (!session_->get_result(scratch_, at)) {
-                    if (std::strcmp(session_->error_msg(), "No error") != 0) ++malformed;
-                    else if (std::chrono::steady_clock::now() >= give_up) break;
+                    const vorex_status status = vorex::last_status();
+                    if (status == vorex_status::malformed) ++malformed;
+                    else if (status == vorex_status::short_datagram) ++short_datagrams;
+                    else if (status == vorex_status::oversize_datagram) ++oversize;
+                    else if (status != vorex_status::timed_out) {
+                        failure_status = status;
+                        break;
+                    } else if (std::chrono::steady_clock::now() >= give_up) break;
                     continue;
                 }
                 const auto* h = reinterpret_cast<const std::uint8_t*>(&scratch_.header);
@@ -319,6 +396,7 @@ public:
                 received.push_back(at.time_since_epoch().count());
             }
         }
+        if (failure_status != vorex_status::ok) throw failed("get_results", failure_status);
         profile_batch batch;
         const auto n = static_cast<py::ssize_t>(offsets.size() - 1);
         const auto total = static_cast<py::ssize_t>(points.size() / 2);
@@ -327,6 +405,8 @@ public:
         batch.offsets = array_owning(std::move(offsets), {n + 1});
         batch.received = array_owning(std::move(received), {n});
         batch.malformed = malformed;
+        batch.short_datagrams = short_datagrams;
+        batch.oversize = oversize;
         return batch;
     }
 
@@ -342,6 +422,7 @@ public:
         vorex_scan::scan_assembly assembly;
         vorex_scan::height_map map;
         bool silent = false;
+        vorex_status failure_status = vorex_status::ok;
         std::unique_lock<std::mutex> lock(profile_lock_, std::defer_lock);
         in_library counted;
         {
@@ -354,16 +435,26 @@ public:
                 if (session_->get_result(scratch_, at)) {
                     assembly.add(scratch_.points, at);
                     last = std::chrono::steady_clock::now();
-                } else if (std::chrono::steady_clock::now() - last >= limit) {
+                    continue;
+                }
+                const vorex_status status = vorex::last_status();
+                if (!nothing_taken(status) && status != vorex_status::malformed) {
+                    failure_status = status;
+                    break;
+                }
+                if (std::chrono::steady_clock::now() - last >= limit) {
                     silent = true;
                     break;
                 }
             }
-            if (!silent) map = assembly.build({pitch, speed, x_step});
+            if (!silent && failure_status == vorex_status::ok) map = assembly.build({pitch, speed, x_step});
         }
+        if (failure_status != vorex_status::ok) throw failed("scan", failure_status);
         const std::string got = std::to_string(assembly.size()) + " received";
-        if (silent) throw failure{"scan", "no profile for " + seconds_text(idle) + " s (" + got + ")"};
-        if (map.rows == 0) throw failure{"scan", "no point measured in " + got + " profiles"};
+        if (silent)
+            throw failure{"scan", "no profile for " + seconds_text(idle) + " s (" + got + ")", vorex_status::timed_out};
+        if (map.rows == 0)
+            throw failure{"scan", "no point measured in " + got + " profiles", vorex_status::ok, false};
         py::dict grid;
         grid["x_origin"] = map.x_origin;
         grid["x_step"] = map.x_step;
@@ -404,20 +495,20 @@ public:
         // What the file is can be told before anything is sent; a missing
         // one is the library's to report.
         const std::string unusable = vorexctl::unusable_firmware_file(path);
-        if (!unusable.empty()) throw failure{"write_firmware_image", unusable};
+        if (!unusable.empty()) throw failure{"write_firmware_image", unusable, vorex_status::invalid_argument};
         bool ok;
-        std::string text;
+        vorex_status status;
         in_library counted;
         {
             py::gil_scoped_release release;
             ok = report ? session_->write_firmware_image(path.c_str(), report)
                         : session_->write_firmware_image(path.c_str());
-            if (!ok) text = session_->error_msg();
+            status = vorex::last_status();
         }
         // The upload cannot be stopped from the callable; what it raised
         // comes out once the library is done.
         if (raised) throw std::move(*raised);
-        if (!ok) throw failure{"write_firmware_image", explain("write_firmware_image", text.c_str())};
+        if (!ok) throw failed("write_firmware_image", status);
     }
     void flush_firmware_image() {
         run("flush_firmware_image", [](vorex& s) { return s.flush_firmware_image(); });
@@ -432,17 +523,15 @@ public:
         std::vector<vorex_log_record_t> records(static_cast<std::size_t>(count));
         bool ok, counted = false;
         unsigned int total = 0;
-        std::string text;
+        vorex_status status;
         in_library in_call;
         {
             py::gil_scoped_release release;
             ok = session_->read_log(index, records.data(), count);
-            if (!ok) {
-                text = session_->error_msg();
-                if (text == "No error") counted = session_->read_log_record_count(total);
-            }
+            status = vorex::last_status();
+            if (!ok && status == vorex_status::timed_out) counted = session_->read_log_record_count(total);
         }
-        if (!ok) throw failure{"read_log", log_read_failure(index, count, text, counted, total)};
+        if (!ok) throw failure{"read_log", log_read_failure(index, count, status, counted, total), status};
         py::list out;
         for (const vorex_log_record_t& r : records)
             out.append(py::bytes(reinterpret_cast<const char*>(r.bytes), sizeof r.bytes));
@@ -456,24 +545,25 @@ public:
 
 private:
     // Runs one library call without the GIL and turns a false result into
-    // vorex.Error with the text the call left.
+    // vorex.Error by the call's own status, read on this thread right after
+    // it.
     template <typename F>
     void run(const std::string& operation, F&& call, bool needs_connection = true) {
         refuse_inside_progress();
         if (needs_connection) require_connected(operation);
         bool ok;
-        std::string text;
+        vorex_status status;
         in_library counted;
         {
             py::gil_scoped_release release;
             ok = call(*session_);
-            if (!ok) text = session_->error_msg();
+            status = vorex::last_status();
         }
-        if (!ok) throw failure{operation, explain(operation, text.c_str())};
+        if (!ok) throw failed(operation, status);
     }
 
     void require_connected(const std::string& operation) const {
-        if (!connected_) throw failure{operation, "not connected: call connect() first"};
+        if (!connected_) throw failed(operation, vorex_status::not_connected);
     }
 
     std::unique_ptr<profile> make_profile() const {
@@ -502,6 +592,7 @@ private:
 
     std::shared_ptr<vorex> session_;
     bool connected_ = false;
+    bool service_only_ = false;
     std::mutex profile_lock_;
     vorex_profile scratch_;
 };
@@ -509,7 +600,7 @@ private:
 py::list search() {
     refuse_inside_progress();
     // Outside init the library finds nothing and says nothing.
-    if (!library_running) throw failure{"search", not_running};
+    if (!library_running) throw failed("search", vorex_status::not_initialised);
     std::vector<std::shared_ptr<vorex>> found;
     {
         in_library counted;
@@ -535,16 +626,28 @@ PYBIND11_MODULE(_vorex, m) {
     error_type = PyErr_NewExceptionWithDoc(
         "vorex.Error",
         "A library operation failed. str(error) is the library's own message, or what the failure means "
-        "where the library reports no message; `operation` names the call.",
+        "where the library reports no message; `operation` names the call, `status` is its vorex.Status "
+        "(the call's own, whatever other threads do).",
         PyExc_RuntimeError, nullptr);
     if (error_type == nullptr) throw py::error_already_set();
     m.attr("Error") = py::handle(error_type);
+    py::list members;
+    for (const status_name& s : status_names) members.append(py::make_tuple(s.name, static_cast<int>(s.status)));
+    py::object status_enum = py::module_::import("enum").attr("IntEnum")("Status", members, py::arg("module") = "vorex");
+    status_enum.attr("__doc__") =
+        "What one library call did (the library's vorex_status, value for value). vorex.Error.status holds\n"
+        "the failed call's; status_text(status) is the library's fixed text for it.";
+    status_type = status_enum.release().ptr();
+    m.attr("Status") = py::handle(status_type);
+    m.def("status_text", [](int status) { return std::string(vorex::status_text(static_cast<vorex_status>(status))); },
+          py::arg("status"), "The library's fixed English text for a status (vorex.Status).");
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const failure& f) {
             py::object e = py::handle(error_type)(f.message);
             e.attr("operation") = f.operation;
+            e.attr("status") = f.has_status ? py::handle(status_type)(static_cast<int>(f.status)) : py::none();
             PyErr_SetObject(error_type, e.ptr());
         }
     });
@@ -612,7 +715,12 @@ PYBIND11_MODULE(_vorex, m) {
         .def_readonly("received", &profile_batch::received,
                       "(n,) int64 array: when each profile's datagram reached the host, in ns since the Unix "
                       "epoch (the kernel's receive time on Linux).")
-        .def_readonly("malformed", &profile_batch::malformed, "Malformed datagrams passed over meanwhile.")
+        .def_readonly("malformed", &profile_batch::malformed,
+                      "Malformed datagrams passed over meanwhile (unknown data type, or cut short for theirs).")
+        .def_readonly("short", &profile_batch::short_datagrams,
+                      "Datagrams shorter than a profile header (64 bytes) passed over meanwhile.")
+        .def_readonly("oversize", &profile_batch::oversize,
+                      "Datagrams longer than the largest profile (5248 bytes) passed over meanwhile.")
         .def("__len__", [](const profile_batch& b) { return b.offsets.shape(0) - 1; })
         .def("__repr__", [](const profile_batch& b) {
             return "ProfileBatch(profiles=" + std::to_string(b.offsets.shape(0) - 1) + ", points=" +
@@ -634,15 +742,19 @@ PYBIND11_MODULE(_vorex, m) {
              py::arg("info"), py::arg("first_counter") = 0)
         .def_property_readonly("info", &sensor::info, "The sensor's device record (DeviceInfo).")
         .def_property_readonly("connected", &sensor::connected)
+        .def_property_readonly("service_only", &sensor::service_only,
+                               "True while connected with connect(service_only=True).")
         .def("cached_params", &sensor::cached_params,
              "The session's copy of the 1400-byte parameter block, as the latest reads and writes left it.")
         .def("error_msg", &sensor::error_msg, "The library's text of the last failure (process-wide).")
-        .def("connect", &sensor::connect,
-             "Opens the service and data sockets on the host address in the sensor's subnet.")
+        .def("connect", &sensor::connect, py::arg("service_only") = false,
+             "Opens the service and data sockets on the host address in the sensor's subnet. With\n"
+             "service_only=True only the service socket: parameters, image, log, firmware and reboot work\n"
+             "beside another program that holds the data port; get_result then raises (Status.SERVICE_ONLY).")
         .def("disconnect", &sensor::disconnect, "Closes both sockets.")
         .def("__enter__",
              [](py::object self) {
-                 self.cast<sensor&>().connect();
+                 self.cast<sensor&>().connect(false);
                  return self;
              })
         .def("__exit__", [](sensor& s, const py::args&) { s.disconnect(); })
@@ -656,11 +768,13 @@ PYBIND11_MODULE(_vorex, m) {
         .def("write_group", &sensor::write_group, py::arg("name"), py::arg("data"),
              "Sends one group; data must have the group's size exactly (checked before sending).")
         .def("get_result", &sensor::get_result,
-             "The next profile, or None when none came within the wait (~100 ms). Raises on a malformed one.")
+             "The next profile, or None when none came within the wait (~100 ms), or what came cannot be a\n"
+             "profile (shorter than a header, longer than any). Raises on a malformed one.")
         .def("get_results", &sensor::get_results, py::arg("count"), py::arg("timeout") = 1.0,
              "Up to `count` profiles in one call, as one ProfileBatch, with the GIL released throughout.\n"
              "Fewer once `timeout` seconds have passed since the call and no profile came within one receive\n"
-             "timeout (100 ms). Malformed datagrams are passed over and counted in `malformed`.")
+             "timeout (100 ms). Malformed, short and oversize datagrams are passed over and counted in\n"
+             "`malformed`, `short` and `oversize`; any other failure raises.")
         .def("_scan", &sensor::scan, py::arg("count"), py::arg("pitch"), py::arg("speed"), py::arg("x_step"),
              py::arg("idle"), "The height map of vorex.scan() and its grid as a dict; use vorex.scan().")
         .def("get_image", &sensor::get_image, "The sensor's image as a (488, 648) uint8 array.")

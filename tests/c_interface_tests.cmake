@@ -27,8 +27,18 @@ if(NOT WIN32 AND NOT VOREX_SANITIZE)
 endif()
 
 # The C# wrapper and its example, compiled with Mono's mcs; the test runs
-# under mono against this tree's libvorex_c.
-if(NOT WIN32 AND NOT VOREX_SANITIZE AND VOREX_LIBRARY_NAME STREQUAL "vorex")
+# under mono against this tree's libvorex_c. In the ASan tree mono runs with
+# the sanitizer preloaded (it must come first), so a double free or a use
+# after free of a native session aborts the test; mono's own leaks at exit,
+# and its SIGSEGV handling of null references, stay its own.
+set(dotnet_runner)
+if(VOREX_SANITIZE MATCHES "address")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so OUTPUT_VARIABLE VOREX_ASAN_RUNTIME
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(dotnet_runner env LD_PRELOAD=${VOREX_ASAN_RUNTIME}
+    ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1)
+endif()
+if(NOT WIN32 AND (NOT VOREX_SANITIZE OR dotnet_runner) AND VOREX_LIBRARY_NAME STREQUAL "vorex")
   find_program(VOREX_MCS mcs)
   find_program(VOREX_MONO mono)
   if(VOREX_MCS AND VOREX_MONO)
@@ -44,7 +54,8 @@ if(NOT WIN32 AND NOT VOREX_SANITIZE AND VOREX_LIBRARY_NAME STREQUAL "vorex")
     add_custom_target(vorex_dotnet ALL DEPENDS ${dotnet_test} ${dotnet_example})
     add_test(NAME dotnet_session
       COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=$<TARGET_FILE_DIR:vorex_c_lib>:$<TARGET_FILE_DIR:vorex_lib>
-        ${PROJECT_SOURCE_DIR}/scripts/with-simulated-sensor.sh ${VOREX_SIM_PROGRAM} --serial 4242 -- ${VOREX_MONO} ${dotnet_test})
+        ${PROJECT_SOURCE_DIR}/scripts/with-simulated-sensor.sh ${VOREX_SIM_PROGRAM} --serial 4242 --
+        ${dotnet_runner} ${VOREX_MONO} ${dotnet_test})
   else()
     add_test(NAME dotnet_session COMMAND sh -c "echo 'needs mono-mcs and mono-runtime (scripts/setup-debian.sh)'; exit 1")
   endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The shared library exports the class vorex and nothing else; the C
 # library (vorex_c, vorexd_c) exports exactly the functions its header
-# declares, as its .def file lists them.
+# declares, as its .def file lists them, and on ELF every one of them as the
+# default version of the interface's version node (VOREX_C_1).
 # Usage: exported_symbols.sh LIBRARY [SOURCE]  (SOURCE, the tree, for the C library)
 set -euo pipefail
 lib=$1
@@ -20,6 +21,18 @@ case "$(basename "$lib")" in
     declared=$(grep -oE 'VOREX_C_CALL vorex_c_[a-z_]+\(' "$source/include/vorex_c.h" | sed -E 's/^VOREX_C_CALL //; s/\($//' | sort)
     listed=$(sed -n -E 's/^\s+(vorex_c_[a-z_]+)\s*$/\1/p' "$source/cmake/vorex_c.def" | sort)
     [ "$declared" = "$listed" ] || { echo "vorex_c.def and vorex_c.h differ:"; diff <(echo "$listed") <(echo "$declared"); exit 1; }
+    case "$lib" in
+      *.dll) ;;
+      *)
+        node=VOREX_C_$(sed -n -E 's/^#define VOREX_C_VERSION_MAJOR ([0-9]+)$/\1/p' "$source/include/vorex_c.h")
+        grep -q -x -F "$node" <<<"$symbols" || { echo "no version node $node"; exit 1; }
+        symbols=$(grep -v -x -F "$node" <<<"$symbols")
+        unversioned=$(grep -v -E "@@$node\$" <<<"$symbols" || true)
+        [ -z "$unversioned" ] || { echo "exported outside the default version $node:"; echo "$unversioned"; exit 1; }
+        symbols=$(sed -E "s/@@$node\$//" <<<"$symbols")
+        count=$(grep -c . <<<"$symbols")
+        echo "every function under $node" ;;
+    esac
     [ "$(sort <<<"$symbols")" = "$declared" ] || { echo "exports differ from vorex_c.h:"; diff <(sort <<<"$symbols") <(echo "$declared"); exit 1; }
     echo "$count symbols, exactly the functions of vorex_c.h"
     exit 0 ;;

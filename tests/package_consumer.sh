@@ -2,7 +2,9 @@
 # Installs the build into a scratch prefix and builds an example against it
 # as an outside project, once through find_package and once through
 # pkg-config, then runs both in a private network namespace without
-# adapters (so their discovery has nowhere to broadcast).
+# adapters (so their discovery has nowhere to broadcast). The C interface's
+# tour (examples/c/tour.c) builds through find_package too (vorex::vorex_c)
+# and runs without LD_LIBRARY_PATH: libvorex_c finds libvorex by itself.
 # Usage: package_consumer.sh BUILD SOURCE [PREFIX]
 # With PREFIX (for instance /usr after installing the Debian packages) the
 # consumers build against what is installed there, and nothing is
@@ -19,8 +21,10 @@ prefix=${installed:-$work/prefix}
 test -f "$prefix/include/vorex.h"
 
 cmake -S "$source/tests/consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DEXAMPLE_SOURCE="$source/examples/discover.cpp" >/dev/null
+  -DEXAMPLE_SOURCE="$source/examples/discover.cpp" -DEXAMPLE_C_SOURCE="$source/examples/c/tour.c" >/dev/null
 cmake --build "$work/cmake" >/dev/null
+out=$(env -u LD_LIBRARY_PATH unshare -n "$work/cmake/tour" || true)
+grep -q -x '0 sensor(s)' <<<"$out" || { echo "the C tour through find_package did not run: $out"; exit 1; }
 
 pc_dir=$(dirname "$(find "$prefix" -name vorex.pc | head -n 1)")
 flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs vorex)

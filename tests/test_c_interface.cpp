@@ -3,10 +3,18 @@
 // and list lifetime, and the progress callback. The operations themselves
 // are the class's, tested through it.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
+#include <thread>
 #include <utility>
 
+#include "core/state.h"
+#include "data/profile_decode.h"
 #include "maintenance_support.h"
 #include "support/test_support.h"
 #include "vorex_c.h"
@@ -29,6 +37,10 @@ protected:
         config.commit_delay = std::chrono::milliseconds(0);
         sim = std::make_unique<vorex_sim::sensor_sim>(std::vector<vorex_sim::device_config>{config});
         const vorex_device_info_t info = sim->record(0);
+        // The C interface's own start, in place of the fixture's: only it
+        // lets vorex_c_connect open sockets.
+        vorex_c_cleanup();
+        EXPECT_TRUE(vorex_c_init());
         handle = vorex_c_open(c_record(info), 7);
         EXPECT_TRUE(vorex_c_connect(handle));
     }
@@ -76,6 +88,13 @@ TEST_F(c_interface_test, null_handles_pointers_and_short_buffers_are_refused_wit
     std::uint8_t laser[36];
     const std::vector<std::pair<const char*, std::function<bool()>>> refusals = {
         {"connect", [] { return vorex_c_connect(nullptr) == 0; }},
+        {"connect_service_only", [] { return vorex_c_connect_service_only(nullptr) == 0; }},
+        {"get_cached_params handle", [&] { return vorex_c_get_cached_params(nullptr, &block) == 0; }},
+        {"get_cached_params record", [&] { return vorex_c_get_cached_params(handle, nullptr) == 0; }},
+        {"set_cached_params handle", [&] { return vorex_c_set_cached_params(nullptr, &block) == 0; }},
+        {"set_cached_params record", [&] { return vorex_c_set_cached_params(handle, nullptr) == 0; }},
+        {"get_result_stamped points",
+         [&] { return vorex_c_get_result_stamped(handle, &header, nullptr, 1, &count, nullptr, 0, nullptr, nullptr) == 0; }},
         {"read_params", [&] { return vorex_c_read_params(nullptr, &block) == 0; }},
         {"write_params", [&] { return vorex_c_write_params(nullptr, &block) == 0; }},
         {"flush_params", [] { return vorex_c_flush_params(nullptr) == 0; }},
@@ -119,12 +138,16 @@ TEST_F(c_interface_test, null_handles_pointers_and_short_buffers_are_refused_wit
         {"list_session", [] { return vorex_c_list_session(nullptr, 0) == nullptr; }},
         {"group_size", [] { return vorex_c_group_size(-1) == 0 && vorex_c_group_size(VOREX_C_GROUP_COUNT) == 0; }},
     };
-    for (const auto& [name, refused] : refusals) EXPECT_TRUE(refused()) << name;
+    for (const auto& [name, refused] : refusals) {
+        EXPECT_TRUE(refused()) << name;
+        EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_INVALID_ARGUMENT) << name;
+        EXPECT_STRNE(vorex_c_last_error_text(), "No error") << name;
+    }
     vorex_c_disconnect(nullptr);
     vorex_c_free_session(nullptr);
     vorex_c_free_list(nullptr);
 
-    EXPECT_STREQ(vorex_c_error_msg(handle), "Malformed packet");
+    EXPECT_STREQ(vorex_core::error_text(), "Malformed packet") << "the process-wide text untouched";
     EXPECT_EQ(sim->service(0).wire_size(), 0u);
 }
 
@@ -211,6 +234,188 @@ TEST_F(c_interface_test, profile_capacities_report_what_the_profile_needs) {
     EXPECT_EQ(points[3].x, -1.0) << "nothing written past the points";
     EXPECT_EQ(raw[3], 6);
     EXPECT_EQ(raw[5], 0);
+}
+
+// A session on loopback whose data port nothing ever sends to.
+vorex_c_session* silent_handle() {
+    const vorex_device_info_t record = make_record(0x0A0B0C0D, loopback, mask_8, free_port(), free_port());
+    return vorex_c_open(c_record(record), 0);
+}
+
+// An empty receive is "no profile" by the caller's own status, while
+// another thread's calls fail all along and overwrite the shared text.
+TEST_F(c_interface_test, an_empty_get_result_is_no_profile_while_another_thread_fails) {
+    vorex_c_session* silent = silent_handle();
+    ASSERT_TRUE(vorex_c_connect(silent));
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread failing([&] {
+        while (!stop) {
+            EXPECT_EQ(vorex_c_reset_params(handle), 0);
+            EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_NOT_IMPLEMENTED);
+            ++failures;
+        }
+    });
+    vorex_c_profile_header_t header{};
+    std::vector<vorex_c_point_t> points(VOREX_C_MAX_POINTS);
+    for (int n = 0; n < 20; ++n) {
+        std::size_t count = 99;
+        EXPECT_EQ(vorex_c_get_result(silent, &header, points.data(), points.size(), &count, nullptr, 0, nullptr), 0);
+        EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_TIMED_OUT) << n;
+        EXPECT_STREQ(vorex_c_last_error_text(), "Nothing came within the wait");
+        EXPECT_EQ(count, 0u);
+    }
+    stop = true;
+    failing.join();
+    EXPECT_GT(failures.load(), 0);
+    vorex_c_free_session(silent);
+}
+
+// Each thread keeps its own last error; its text is static storage that
+// stays readable after cleanup, which frees the process-wide text.
+TEST_F(c_interface_test, the_last_error_is_each_threads_own_and_outlives_cleanup) {
+    EXPECT_EQ(vorex_c_reset_params(handle), 0);
+    const char* not_implemented = vorex_c_last_error_text();
+    EXPECT_STREQ(not_implemented, "Not implemented");
+    int other_code = -1;
+    std::string other_text;
+    std::thread other([&] {
+        other_code = vorex_c_last_error();  // a fresh thread: nothing yet
+        EXPECT_EQ(vorex_c_read_group(nullptr, VOREX_C_LASER, nullptr, 0), 0);
+        EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_INVALID_ARGUMENT);
+        other_text = vorex_c_last_error_text();
+    });
+    other.join();
+    EXPECT_EQ(other_code, VOREX_C_STATUS_OK);
+    EXPECT_EQ(other_text, "Null session handle");
+    EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_NOT_IMPLEMENTED) << "untouched by the other thread";
+
+    vorex_c_cleanup();
+    EXPECT_STREQ(not_implemented, "Not implemented") << "static storage, not the state cleanup freed";
+    EXPECT_EQ(vorex_c_read_group(handle, VOREX_C_LASER, nullptr, 0), 0);
+    EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_NOT_INITIALISED);
+    EXPECT_STREQ(vorex_c_last_error_text(), "Library not initialised");
+    EXPECT_EQ(vorex_c_search(nullptr), nullptr) << "a search outside init fails and says why";
+    EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_NOT_INITIALISED);
+    vorex_c_disconnect(handle);
+    const int descriptors = open_descriptors();
+    EXPECT_EQ(vorex_c_connect(handle), 0) << "no sockets after cleanup";
+    EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_NOT_INITIALISED);
+    EXPECT_EQ(open_descriptors(), descriptors);
+    ASSERT_TRUE(vorex_c_init());
+}
+
+// A service-only handle works beside one that holds the data port, and
+// refuses profiles clearly.
+TEST_F(c_interface_test, a_service_only_connection_works_beside_the_data_port_holder) {
+    vorex_c_session* service = vorex_c_open(vorex_c_info(handle), 0);
+    ASSERT_TRUE(vorex_c_connect_service_only(service));
+    std::uint8_t laser[36];
+    EXPECT_TRUE(vorex_c_read_group(service, VOREX_C_LASER, laser, sizeof laser));
+    vorex_c_profile_header_t header{};
+    vorex_c_point_t points[1];
+    std::size_t count = 0;
+    EXPECT_EQ(vorex_c_get_result(service, &header, points, 1, &count, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_SERVICE_ONLY);
+    vorex_c_free_session(service);
+}
+
+std::int64_t wall_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The stamped call decodes into the caller's arrays the bits the library's
+// decoder gives a record, and stamps the datagram between its sending and
+// the call's return; a wait that brings nothing leaves the stamp alone.
+TEST_F(c_interface_test, the_stamped_call_decodes_into_the_callers_arrays_with_the_arrival_time) {
+    bytes datagram = single_value_profile({0, 8, 0, 6, 2});
+    datagram[0] = 18;  // 1296 samples: the rest are zeros
+    datagram.resize(64 + 1296 * 2, 0);
+    vorex_profile want;
+    ASSERT_EQ(vorex_data::decode_profile(datagram.data(), datagram.size(), want), vorex_data::decode_outcome::accepted);
+
+    vorex_c_profile_header_t header{};
+    std::vector<vorex_c_point_t> points(VOREX_C_MAX_POINTS);
+    std::vector<std::uint16_t> raw(VOREX_C_MAX_POINTS);
+    std::size_t point_count = 0, raw_count = 0;
+    std::int64_t received = -1;
+    const std::int64_t sent = wall_ns();
+    push_profile(datagram);
+    ASSERT_EQ(vorex_c_get_result_stamped(handle, &header, points.data(), points.size(), &point_count, raw.data(),
+                                         raw.size(), &raw_count, &received),
+              1);
+    const std::int64_t returned = wall_ns();
+    EXPECT_GE(received, sent);
+    EXPECT_LE(received, returned);
+    EXPECT_EQ(std::memcmp(&header, datagram.data(), sizeof header), 0);
+    ASSERT_EQ(point_count, want.points.size());
+    EXPECT_EQ(std::memcmp(points.data(), want.points.data(), point_count * sizeof(vorex_point_t)), 0);
+    ASSERT_EQ(raw_count, want.raw_values.size());
+    EXPECT_TRUE(std::equal(want.raw_values.begin(), want.raw_values.end(), raw.begin()));
+
+    const std::int64_t kept = received;
+    EXPECT_EQ(vorex_c_get_result_stamped(handle, &header, points.data(), points.size(), &point_count, nullptr, 0,
+                                         nullptr, &received),
+              0);
+    EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_TIMED_OUT);
+    EXPECT_EQ(received, kept);
+}
+
+TEST(c_interface_version, the_library_serves_the_header_it_was_built_with) {
+    const std::uint32_t version = vorex_c_interface_version();
+    EXPECT_EQ(version, std::uint32_t{VOREX_C_VERSION});
+    EXPECT_EQ(version >> 16, std::uint32_t{VOREX_C_VERSION_MAJOR});
+    EXPECT_TRUE(VOREX_C_VERSION_COMPATIBLE(version));
+    EXPECT_TRUE(VOREX_C_VERSION_COMPATIBLE(version + (1u << 8))) << "a later minor version has it all";
+    EXPECT_FALSE(VOREX_C_VERSION_COMPATIBLE(version + (1u << 16))) << "another major version does not";
+    if (VOREX_C_VERSION_MINOR > 0) {
+        EXPECT_FALSE(VOREX_C_VERSION_COMPATIBLE(version - (1u << 8))) << "an older minor version lacks functions";
+    }
+    EXPECT_NE(version, vorex_c_version()) << "the interface's version, not the library's constant";
+}
+
+// Copies in and out of the cache: what goes in is what a write with no
+// record sends, and a copy out taken while another thread's writes change
+// the cache is always one whole block (each fills it with one byte).
+TEST_F(c_interface_test, parameters_cross_by_copy_and_a_copy_never_sees_half_a_block) {
+    vorex_c_user_params_t in;
+    std::memset(&in, 0x3C, sizeof in);
+    ASSERT_TRUE(vorex_c_set_cached_params(handle, &in));
+    ASSERT_TRUE(vorex_c_write_params(handle, nullptr));
+    const vorex_user_params_t device = sim->device(0).parameters();
+    EXPECT_EQ(std::memcmp(&device, &in, sizeof in), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread writing([&] {
+        for (std::uint8_t fill = 1; !stop; ++fill) {
+            vorex_c_user_params_t block;
+            std::memset(&block, fill, sizeof block);
+            EXPECT_TRUE(vorex_c_write_params(handle, &block));
+        }
+    });
+    for (int n = 0; n < 200; ++n) {
+        vorex_c_user_params_t out;
+        ASSERT_TRUE(vorex_c_get_cached_params(handle, &out));
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&out);
+        ASSERT_EQ(std::count(b, b + sizeof out, b[0]), static_cast<std::ptrdiff_t>(sizeof out)) << n;
+    }
+    stop = true;
+    writing.join();
+}
+
+// The firmware path is UTF-8, non-ASCII names included (on Windows they
+// reach the file system as UTF-16).
+TEST_F(c_interface_test, a_firmware_path_in_utf8_names_the_file) {
+    temp_dir dir;
+    const std::string path = dir.path("firmw\xc3\xa4re-\xe2\x9c\x93.bin");
+    {
+        std::ofstream out(std::filesystem::u8path(path), std::ios::binary);
+        const bytes image = firmware_pattern(3000);
+        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    ASSERT_TRUE(vorex_c_write_firmware_image(handle, path.c_str(), nullptr, nullptr)) << vorex_c_last_error_text();
+    EXPECT_EQ(sim->device(0).firmware().received, 3000u);
 }
 
 // A second handle shares the session: freeing the first leaves it

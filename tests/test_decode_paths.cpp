@@ -49,6 +49,36 @@ void expect_same_bits(const vorex_profile& want, const vorex_profile& got) {
     ASSERT_EQ(want.raw_values, got.raw_values);
 }
 
+// The caller's-storage decode on `path` gives the record's bits, writes no
+// further than the profile's points, and refuses storage one point short.
+void expect_same_bits_in_buffers(const bytes& d, const vorex_profile& want, decode_path path) {
+    const bool pairs = d[0] == 17 || d[0] == 19;
+    vorex_profile_header_t header;
+    std::vector<vorex_point_t> points(want.points.size() + 1, vorex_point_t{-7.0, -7.0});
+    std::vector<std::uint16_t> raw(want.raw_values.size(), 0xBEEF);
+    vorex_profile_buffers into;
+    into.header = &header;
+    into.points = points.data();
+    into.point_capacity = want.points.size();
+    into.raw_values = raw.data();
+    into.raw_capacity = raw.size();
+    ASSERT_EQ(vorex_data::decode_profile(d.data(), d.size(), into, path), vorex_data::decode_outcome::accepted);
+    ASSERT_EQ(std::memcmp(&header, &want.header, sizeof header), 0);
+    ASSERT_EQ(into.point_count, want.points.size());
+    ASSERT_EQ(std::memcmp(points.data(), want.points.data(), want.points.size() * sizeof(vorex_point_t)), 0);
+    ASSERT_EQ(points.back().x, -7.0) << "written past the profile's points";
+    ASSERT_EQ(into.raw_count, pairs ? 0u : want.raw_values.size());
+    if (!pairs) {
+        ASSERT_EQ(raw, want.raw_values);
+    }
+    if (want.points.empty()) return;
+    into.point_capacity = want.points.size() - 1;
+    points.assign(points.size(), vorex_point_t{-7.0, -7.0});
+    ASSERT_EQ(vorex_data::decode_profile(d.data(), d.size(), into, path), vorex_data::decode_outcome::too_small);
+    ASSERT_EQ(into.point_count, want.points.size());
+    ASSERT_EQ(points.front().x, -7.0) << "a refused profile wrote points";
+}
+
 class decode_paths : public ::testing::TestWithParam<decode_path> {};
 
 TEST_P(decode_paths, give_the_generic_bits) {
@@ -65,6 +95,7 @@ TEST_P(decode_paths, give_the_generic_bits) {
                 ASSERT_EQ(vorex_data::decode_profile(d.data(), d.size(), got, GetParam()),
                           vorex_data::decode_outcome::accepted);
                 expect_same_bits(want, got);
+                for (decode_path path : {decode_path::generic, GetParam()}) expect_same_bits_in_buffers(d, want, path);
             }
 }
 

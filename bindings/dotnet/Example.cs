@@ -1,6 +1,7 @@
 // Finds the sensors, then reads a parameter group, one profile and the
-// image of the first one. Build: mcs Example.cs Vorex.cs (or csc); run
-// with vorex_c and vorex where the system finds libraries.
+// image of the first one. Build: mcs Example.cs Vorex.cs (or csc), one
+// assembly for 32- and 64-bit processes; run with vorex_c (vorexd_c) where
+// the system finds libraries (README: C#).
 using System;
 using Vorex;
 
@@ -21,9 +22,13 @@ static class Example
                 sensor.Connect();
                 byte[] laser = sensor.ReadGroup(Group.Laser);
                 Console.WriteLine("laser group: {0} bytes, first {1}", laser.Length, laser[0]);
-                Profile profile = null;
-                for (int tries = 0; profile == null && tries < 50; ++tries) profile = sensor.GetResult();
-                if (profile != null) Console.WriteLine("profile: type {0}, {1} points", profile.DataType, profile.X.Length);
+                // One Profile received into again and again: no allocation per profile.
+                var profile = new Profile();
+                bool taken = false;
+                for (int tries = 0; !taken && tries < 50; ++tries) taken = sensor.GetResult(profile);
+                if (taken)
+                    Console.WriteLine("profile: type {0}, {1} points, received {2:o}", profile.DataType, profile.PointCount,
+                                      profile.ReceivedUtc);
                 Console.WriteLine("image: {0} bytes", sensor.GetImage().Length);
             }
             for (int i = 1; i < sensors.Length; ++i) sensors[i].Dispose();

@@ -8,20 +8,26 @@
                 image = sensor.get_image()         # (488, 648) uint8
 
 Every call blocks until done or timed out and releases the GIL while it
-waits. Failures raise vorex.Error with the library's message.
+waits. Failures raise vorex.Error with the library's message and the
+call's own vorex.Status (error.status), whatever other threads do.
 """
 import contextlib
 import time
 from typing import NamedTuple
 
 from ._vorex import (GROUPS, IMAGE_SHAPE, LOG_RECORD_SIZE, MAX_LOG_RECORDS, PARAMS_SIZE, DeviceInfo, Error,
-                     Profile, ProfileBatch, Sensor, cleanup, init, version)
+                     Profile, ProfileBatch, Sensor, Status, cleanup, init, status_text, version)
 from ._vorex import search as _search_once
 from .rig import Fit, Pose, Rig, RigSensor, align
 from .rig import scan as _rig_scan
 
 __all__ = ["GROUPS", "IMAGE_SHAPE", "LOG_RECORD_SIZE", "MAX_LOG_RECORDS", "PARAMS_SIZE", "DeviceInfo", "Error",
+<<<<<<< HEAD
            "Fit", "Pose", "Profile", "ProfileBatch", "Rig", "RigSensor", "ScanGrid", "align", "Sensor", "cleanup", "init", "library", "scan", "search", "version"]
+=======
+           "Profile", "ProfileBatch", "ScanGrid", "Sensor", "Status", "cleanup", "init", "library", "scan", "search",
+           "status_text", "version"]
+>>>>>>> bindings
 
 
 @contextlib.contextmanager

@@ -1,4 +1,5 @@
 """Type stubs of the compiled part of vorex."""
+import enum
 import os
 from typing import Callable, Dict, Iterator, List, Optional, Tuple, Union
 
@@ -16,11 +17,41 @@ IMAGE_SHAPE: Tuple[int, int]
 LOG_RECORD_SIZE: int
 MAX_LOG_RECORDS: int
 
+class Status(enum.IntEnum):
+    """What one library call did: the library's vorex_status, value for value."""
+    OK = 0
+    TIMED_OUT = 1
+    SHORT_DATAGRAM = 2
+    OVERSIZE_DATAGRAM = 3
+    MALFORMED = 4
+    NOT_CONNECTED = 5
+    SERVICE_ONLY = 6
+    NOT_INITIALISED = 7
+    INVALID_ARGUMENT = 8
+    SEND_FAILED = 9
+    INCOMPLETE_IMAGE = 10
+    FILE_TOO_LARGE = 11
+    FILE_READ_ERROR = 12
+    NOT_IMPLEMENTED = 13
+    CREATE_SERVICE_SOCKET = 14
+    CREATE_DATA_SOCKET = 15
+    BIND_SERVICE_SOCKET = 16
+    BIND_DATA_SOCKET = 17
+    OPEN_FILE = 18
+    CRC_MISMATCH = 19
+    SOCKET_TIMEOUT = 20
+    BUFFER_TOO_SMALL = 21
+
+def status_text(status: int) -> str:
+    """The library's fixed text for a status."""
+
 class Error(RuntimeError):
     """A library operation failed. str(error) is the library's message, or
     what the failure means where the library leaves 'No error' ("no reply
     from the sensor within 3000 ms", "no complete image from the sensor")."""
     operation: str
+    status: Optional[Status]
+    """The failed call's own status (None only for a scan whose profiles held no point)."""
 
 def version() -> int:
     """0x13041600. Needs no init()."""
@@ -87,6 +118,12 @@ class ProfileBatch:
     def received(self) -> npt.NDArray[np.int64]: ...
     @property
     def malformed(self) -> int: ...
+    @property
+    def short(self) -> int:
+        """Datagrams shorter than a profile header passed over."""
+    @property
+    def oversize(self) -> int:
+        """Datagrams longer than the largest profile passed over."""
     def __len__(self) -> int: ...
 
 class Sensor:
@@ -96,9 +133,11 @@ class Sensor:
     def info(self) -> DeviceInfo: ...
     @property
     def connected(self) -> bool: ...
+    @property
+    def service_only(self) -> bool: ...
     def cached_params(self) -> bytes: ...
     def error_msg(self) -> str: ...
-    def connect(self) -> None: ...
+    def connect(self, service_only: bool = False) -> None: ...
     def disconnect(self) -> None: ...
     def __enter__(self) -> Sensor: ...
     def __exit__(self, *args: object) -> None: ...

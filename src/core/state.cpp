@@ -116,6 +116,7 @@ const char* status_text(vorex_status status) {
     case vorex_status::incomplete_image: return "Image incomplete";
     case vorex_status::file_too_large: return "Firmware file of 4 GiB or more";
     case vorex_status::file_read_error: return "Firmware file read error";
+    case vorex_status::buffer_too_small: return "Profile larger than the buffers given";
     default: return "Unknown status";
     }
 }

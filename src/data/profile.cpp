@@ -17,6 +17,8 @@ vorex_status outcome_of(vorex_data::decode_outcome outcome) {
         return vorex_status::ok;
     case vorex_data::decode_outcome::malformed:
         return vorex_status::malformed;
+    case vorex_data::decode_outcome::too_small:
+        return vorex_status::buffer_too_small;
     case vorex_data::decode_outcome::too_short:
         break;
     }
@@ -28,8 +30,9 @@ vorex_status outcome_of(vorex_data::decode_outcome outcome) {
 // shortened). The wait holds no process-wide lock, only this session's turn,
 // so a silent sensor never holds up another session's reception; it runs
 // beside every service operation too. `received_ns`, when given, gets the
-// datagram's arrival.
-vorex_status take_profile(vorex& session, vorex_profile& profile, std::int64_t* received_ns) {
+// datagram's arrival. `destination` is the caller's record or storage.
+template <typename Destination>
+vorex_status take_profile(vorex& session, Destination& destination, std::int64_t* received_ns) {
     if (!vorex_core::running()) return vorex_status::not_initialised;
     vorex_core::set_error(vorex_core::error_code::no_error);
     vorex_session_state& state = vorex_session_access::state(session);
@@ -48,7 +51,7 @@ vorex_status take_profile(vorex& session, vorex_profile& profile, std::int64_t* 
     if (n < 0) return vorex_status::timed_out;
     // Woken by a disconnect on another thread, not by a datagram.
     if (data.withdrawn()) return vorex_status::not_connected;
-    return outcome_of(vorex_data::decode_profile(in, static_cast<std::size_t>(n), profile));
+    return outcome_of(vorex_data::decode_profile(in, static_cast<std::size_t>(n), destination));
 }
 
 constexpr std::size_t most_a_batch = 64;
@@ -123,9 +126,25 @@ std::size_t vorex::get_results(vorex_profile* profiles, vorex_receive_time* rece
 
 bool vorex::get_result(vorex_profile& profile) { return vorex_core::report(take_profile(*this, profile, nullptr)); }
 
-bool vorex::get_result(vorex_profile& profile, vorex_receive_time& received) {
+namespace {
+
+template <typename Destination>
+bool take_stamped(vorex& session, Destination& destination, vorex_receive_time& received) {
     std::int64_t at = 0;
-    const bool accepted = vorex_core::report(take_profile(*this, profile, &at));
+    const bool accepted = vorex_core::report(take_profile(session, destination, &at));
     if (at != 0) received = vorex_receive_time(std::chrono::nanoseconds(at));
     return accepted;
+}
+
+}  // namespace
+
+bool vorex::get_result(vorex_profile& profile, vorex_receive_time& received) {
+    return take_stamped(*this, profile, received);
+}
+
+bool vorex::get_result(vorex_profile_buffers& into, vorex_receive_time& received) {
+    into.point_count = 0;
+    into.raw_count = 0;
+    if (!into.header || !into.points) return vorex_core::report(vorex_status::invalid_argument);
+    return take_stamped(*this, into, received);
 }

@@ -37,6 +37,7 @@ enum class decode_outcome {
     accepted,   // the record holds the datagram
     too_short,  // fewer than 64 bytes: not a profile at all
     malformed,  // unknown data type, or fewer bytes than the type needs
+    too_small,  // (caller's storage only) more points or raw values than it holds
 };
 
 // Decodes `length` bytes of one profile datagram into `profile`.
@@ -54,6 +55,17 @@ enum class decode_outcome {
 decode_outcome decode_profile(const std::uint8_t* datagram, std::size_t length, vorex_profile& profile);
 // The same on a chosen path. REQUIRES: decode_path_supported(path).
 decode_outcome decode_profile(const std::uint8_t* datagram, std::size_t length, vorex_profile& profile,
+                              decode_path path);
+
+// Decodes straight into the caller's storage, with the same bits. On
+// accepted and on too_small, `into`'s counts hold the profile's points and
+// raw values (every sample of the single-value types, none for the pairs);
+// on accepted its header, first point_count points and, when raw_values is
+// given, first raw_count raw values hold the profile. On every other
+// outcome, and on too_small, nothing but the counts is written.
+// REQUIRES: into.header and into.points are non-null.
+decode_outcome decode_profile(const std::uint8_t* datagram, std::size_t length, vorex_profile_buffers& into);
+decode_outcome decode_profile(const std::uint8_t* datagram, std::size_t length, vorex_profile_buffers& into,
                               decode_path path);
 
 }  // namespace vorex_data

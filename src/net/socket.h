@@ -120,7 +120,8 @@ int receive_any(const handle* sockets, std::size_t count, void* buffer, std::siz
 handle open_broadcast_receiver(std::uint16_t port);
 
 // A file opened for binary reading that a child process does not inherit,
-// or null. The caller owns it (std::fclose).
+// or null. The caller owns it (std::fclose). `path` is UTF-8; on Windows a
+// path that is not valid UTF-8 is taken in the ANSI code page.
 std::FILE* open_file_for_reading(const char* path);
 // The size of an open regular file in bytes, 64-bit wide on every build,
 // or -1 when it cannot be told (a pipe, some files under /proc).

@@ -17,7 +17,9 @@
 //   SO_REUSEADDR, as on Linux;
 // - a second owner of a socket comes from WSADuplicateSocket, not dup;
 // - sockets are inheritable by default; like SOCK_CLOEXEC descriptors,
-//   these are not.
+//   these are not;
+// - file names are UTF-16: a UTF-8 path is converted (MB_ERR_INVALID_CHARS
+//   refuses any other bytes, which then go to the ANSI fopen as before).
 #include "net/socket.h"
 #include "net/ipv4_address.h"
 #include "net/winsock_parts.h"
@@ -25,7 +27,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace vorex_net {
 namespace winsock {
@@ -266,7 +270,13 @@ int receive_any(const handle* sockets, std::size_t count, void* buffer, std::siz
 
 handle open_broadcast_receiver(std::uint16_t) { return invalid_handle; }
 
-std::FILE* open_file_for_reading(const char* path) { return std::fopen(path, "rbN"); }
+std::FILE* open_file_for_reading(const char* path) {
+    const int wide = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (wide <= 0) return std::fopen(path, "rbN");
+    std::wstring name(static_cast<std::size_t>(wide), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, name.data(), wide);
+    return ::_wfopen(name.c_str(), L"rbN");
+}
 
 std::int64_t file_size(std::FILE* file) {
     struct _stat64 st {};
