@@ -88,6 +88,7 @@ TEST(rig_file, reads_back_what_it_writes_and_names_the_first_fault) {
         {R"({"sensors": [{"serial": 1, "mirrored": 1}]})", "sensor 1: \"mirrored\" must be true or false"},
         {R"({"sensors": [{"serial": 1}, {"serial": 1, "name": "b"}]})", "serial 1 appears twice"},
         {R"({"sensors": [{"serial": 1, "name": "a"}, {"serial": 2, "name": "a"}]})", "name \"a\" appears twice"},
+        {R"({"frame": "a", "sensors": [{"serial": 1, "name": "a"}]})", "name \"a\" is the rig's frame"},
     };
     for (const auto& f : faults) {
         SCOPED_TRACE(f.text);

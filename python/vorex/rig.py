@@ -66,8 +66,10 @@ class Rig:
         for s in self.sensors:
             if serials.count(s.serial) > 1:
                 raise ValueError(f"serial {s.serial} appears twice")
-            if names.count(s.name) > 1 or s.name == frame:
+            if names.count(s.name) > 1:
                 raise ValueError(f'name "{s.name}" appears twice')
+            if s.name == frame:
+                raise ValueError(f'name "{s.name}" is the rig\'s frame')
 
     @classmethod
     def loads(cls, text):

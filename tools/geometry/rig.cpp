@@ -89,8 +89,9 @@ rig parse_rig(const std::string& text) {
         const rig_sensor& added = out.sensors.back();
         if (!serials.insert(added.serial).second)
             throw rig_error("serial " + std::to_string(added.serial) + " appears twice");
-        if (!names.insert(added.name).second || added.name == out.frame)
-            throw rig_error("name \"" + added.name + "\" appears twice");
+        if (!names.insert(added.name).second) throw rig_error("name \"" + added.name + "\" appears twice");
+        // A sensor's frame named as the rig's would be its own parent on /tf_static.
+        if (added.name == out.frame) throw rig_error("name \"" + added.name + "\" is the rig's frame");
     }
     return out;
 }
