@@ -22,12 +22,8 @@ from .rig import Fit, Pose, Rig, RigSensor, align
 from .rig import scan as _rig_scan
 
 __all__ = ["GROUPS", "IMAGE_SHAPE", "LOG_RECORD_SIZE", "MAX_LOG_RECORDS", "PARAMS_SIZE", "DeviceInfo", "Error",
-<<<<<<< HEAD
-           "Fit", "Pose", "Profile", "ProfileBatch", "Rig", "RigSensor", "ScanGrid", "align", "Sensor", "cleanup", "init", "library", "scan", "search", "version"]
-=======
-           "Profile", "ProfileBatch", "ScanGrid", "Sensor", "Status", "cleanup", "init", "library", "scan", "search",
-           "status_text", "version"]
->>>>>>> bindings
+           "Fit", "Pose", "Profile", "ProfileBatch", "Rig", "RigSensor", "ScanGrid", "Sensor", "Status", "align",
+           "cleanup", "init", "library", "scan", "search", "status_text", "version"]
 
 
 @contextlib.contextmanager
