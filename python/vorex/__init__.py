@@ -15,6 +15,10 @@ import contextlib
 import time
 from typing import NamedTuple
 
+# Imported here, once, rather than by the module on its first array: the
+# first profile would otherwise pay NumPy's whole import.
+import numpy  # noqa: F401
+
 from ._vorex import (GROUPS, IMAGE_SHAPE, LOG_RECORD_SIZE, MAX_LOG_RECORDS, PARAMS_SIZE, DeviceInfo, Error,
                      Profile, ProfileBatch, Sensor, Status, cleanup, init, status_text, version)
 from ._vorex import search as _search_once
