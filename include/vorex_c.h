@@ -233,8 +233,9 @@ typedef struct vorex_c_session_list vorex_c_session_list;
 typedef void(VOREX_C_CALL* vorex_c_progress_fn)(uint64_t done, uint64_t total, void* context);
 
 /* Library lifecycle, as vorex::init, vorex::cleanup and vorex::version.
-   Between vorex_c_cleanup and the next vorex_c_init every operation fails
-   with VOREX_C_STATUS_NOT_INITIALISED, vorex_c_connect included. */
+   Outside vorex_c_init and vorex_c_cleanup every exchange with a sensor,
+   search and vorex_c_connect included, fails with
+   VOREX_C_STATUS_NOT_INITIALISED; disconnecting and freeing still work. */
 VOREX_C_API int VOREX_C_CALL vorex_c_init(void);
 VOREX_C_API void VOREX_C_CALL vorex_c_cleanup(void);
 VOREX_C_API uint32_t VOREX_C_CALL vorex_c_version(void);

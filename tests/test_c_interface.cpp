@@ -35,12 +35,14 @@ protected:
         vorex_sim::device_config config;
         config.data_port = free_port();
         config.commit_delay = std::chrono::milliseconds(0);
-        sim = std::make_unique<vorex_sim::sensor_sim>(std::vector<vorex_sim::device_config>{config});
-        const vorex_device_info_t info = sim->record(0);
         // The C interface's own start, in place of the fixture's: only it
-        // lets vorex_c_connect open sockets.
+        // lets vorex_c_connect open sockets. Before the simulated sensor
+        // exists, since Winsock closes every socket of the process when its
+        // last user cleans up.
         vorex_c_cleanup();
         EXPECT_TRUE(vorex_c_init());
+        sim = std::make_unique<vorex_sim::sensor_sim>(std::vector<vorex_sim::device_config>{config});
+        const vorex_device_info_t info = sim->record(0);
         handle = vorex_c_open(c_record(info), 7);
         EXPECT_TRUE(vorex_c_connect(handle));
     }
@@ -290,6 +292,9 @@ TEST_F(c_interface_test, the_last_error_is_each_threads_own_and_outlives_cleanup
     EXPECT_EQ(other_text, "Null session handle");
     EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_NOT_IMPLEMENTED) << "untouched by the other thread";
 
+    // A second start keeps the socket layer, and with it the simulated
+    // sensor's sockets, up through the cleanup (Winsock counts its users).
+    ASSERT_TRUE(vorex_c_init());
     vorex_c_cleanup();
     EXPECT_STREQ(not_implemented, "Not implemented") << "static storage, not the state cleanup freed";
     EXPECT_EQ(vorex_c_read_group(handle, VOREX_C_LASER, nullptr, 0), 0);
