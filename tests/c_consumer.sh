@@ -32,7 +32,10 @@ libdir=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=libdir "$name")
 "${compiler[@]}" -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/tour-linked" "$source/examples/c/tour.c" $flags
 "${compiler[@]}" -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/tour" "$source/examples/c/tour.c" $flags \
   "-Wl,-rpath,$libdir"
-unset LD_LIBRARY_PATH
+# Debian's packages carry no RUNPATH (installed, the library lies on the
+# loader's path): a check of packages unpacked into a scratch root keeps the
+# LD_LIBRARY_PATH its caller set for that root.
+[ -z "$build" ] || unset LD_LIBRARY_PATH
 
 # Runs one tour beside the simulated sensor and checks every step's line.
 tour() {

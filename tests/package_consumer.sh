@@ -23,7 +23,13 @@ test -f "$prefix/include/vorex.h"
 cmake -S "$source/tests/consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DEXAMPLE_SOURCE="$source/examples/discover.cpp" -DEXAMPLE_C_SOURCE="$source/examples/c/tour.c" >/dev/null
 cmake --build "$work/cmake" >/dev/null
-out=$(env -u LD_LIBRARY_PATH unshare -n "$work/cmake/tour" || true)
+# From the build's own install, libvorex_c finds libvorex by its RUNPATH.
+# Debian's packages carry none (the library lies on the loader's path once
+# installed), so a check of packages unpacked into a scratch root keeps the
+# LD_LIBRARY_PATH its caller set for that root.
+unset_path=(env -u LD_LIBRARY_PATH)
+[ -z "$installed" ] || unset_path=()
+out=$("${unset_path[@]}" unshare -n "$work/cmake/tour" || true)
 grep -q -x '0 sensor(s)' <<<"$out" || { echo "the C tour through find_package did not run: $out"; exit 1; }
 
 pc_dir=$(dirname "$(find "$prefix" -name vorex.pc | head -n 1)")
