@@ -31,6 +31,12 @@ vorex_status outcome_of(vorex_data::decode_outcome outcome) {
 // so a silent sensor never holds up another session's reception; it runs
 // beside every service operation too. `received_ns`, when given, gets the
 // datagram's arrival. `destination` is the caller's record or storage.
+// Why a session has no data socket to receive on.
+vorex_status without_data_socket(vorex_session_state& state) {
+    std::lock_guard<std::mutex> guard(state.handles);
+    return state.service_only ? vorex_status::service_only : vorex_status::not_connected;
+}
+
 template <typename Destination>
 vorex_status take_profile(vorex& session, Destination& destination, std::int64_t* received_ns) {
     if (!vorex_core::running()) return vorex_status::not_initialised;
@@ -38,10 +44,7 @@ vorex_status take_profile(vorex& session, Destination& destination, std::int64_t
     vorex_session_state& state = vorex_session_access::state(session);
     std::lock_guard<std::mutex> turn(state.receiving);
     const vorex_core::socket_loan data(session, socket_kind::data);
-    if (!data.valid()) {
-        std::lock_guard<std::mutex> guard(state.handles);
-        return state.service_only ? vorex_status::service_only : vorex_status::not_connected;
-    }
+    if (!data.valid()) return without_data_socket(state);
 
     std::uint8_t* in = state.datagram;
     const std::size_t capacity = vorex_data::max_profile_datagram;
@@ -71,10 +74,7 @@ std::size_t take_profiles(vorex& session, vorex_profile* profiles, vorex_receive
     vorex_session_state& state = vorex_session_access::state(session);
     std::lock_guard<std::mutex> turn(state.receiving);
     const vorex_core::socket_loan data(session, socket_kind::data);
-    if (!data.valid()) {
-        std::lock_guard<std::mutex> guard(state.handles);
-        return none(state.service_only ? vorex_status::service_only : vorex_status::not_connected);
-    }
+    if (!data.valid()) return none(without_data_socket(state));
     count = count < most_a_batch ? count : most_a_batch;
     const std::size_t capacity = vorex_data::max_profile_datagram;
     if (state.batch.size() < chunk * capacity) state.batch.resize(chunk * capacity);
