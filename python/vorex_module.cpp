@@ -87,6 +87,47 @@ bool nothing_taken(vorex_status status) {
            status == vorex_status::oversize_datagram;
 }
 
+// Ctrl-C reaches Python only on the main thread, between bytecodes: a
+// call that waits in the library longer than one receive asks between its
+// receives, at most every `poll`, whether a signal's handler raised
+// meanwhile (KeyboardInterrupt for Ctrl-C), and then stops and raises it.
+// One receive waits at most 100 ms, so Ctrl-C is answered well within
+// 0.2 s.
+class interruption {
+public:
+    // Called without the GIL.
+    bool requested() {
+        if (raised_) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_) return false;
+        next_ = now + poll;
+        py::gil_scoped_acquire acquire;
+        if (PyErr_CheckSignals() != 0) raised_.emplace();
+        return raised_.has_value();
+    }
+    // What the caller caught itself (KeyboardInterrupt out of a callable
+    // the call ran), to be raised the same way.
+    void adopt(py::error_already_set&& raised) { raised_.emplace(std::move(raised)); }
+    // Called with the GIL: raises what a handler raised, if one did, with
+    // `note` added to it when given.
+    void raise_if_requested(const std::string& note = "") {
+        if (!raised_) return;
+        py::error_already_set raised = std::move(*raised_);
+        raised_.reset();
+        if (!note.empty() && py::hasattr(raised.value(), "add_note")) raised.value().attr("add_note")(note);
+        throw raised;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds poll{50};
+    std::chrono::steady_clock::time_point next_{};
+    std::optional<py::error_already_set> raised_;
+};
+
+// Thrown through the library from the firmware progress callback to end an
+// upload that Ctrl-C interrupted; never leaves this module.
+struct upload_interrupted {};
+
 const char* const not_running = "the library is not running: call vorex.init() first or use vorex.library()";
 
 // Whether init() was called last, not cleanup(). Read and written with the
@@ -227,14 +268,80 @@ private:
     vorex_device_info_t record_;
 };
 
-struct profile {
-    py::bytes header;
-    py::array_t<double> points;
-    py::array_t<std::uint16_t> raw_values;
-    int data_type;
-    int x_scale;
-    int z_scale;
-    int scale_divisor;
+// One profile. One that get_result made holds exactly its own points. One
+// made empty (vorex.Profile()) and passed back as get_result(out=...) keeps
+// room for the largest profile and is decoded into in place, with no copy,
+// so a loop that reuses it allocates nothing per profile; its arrays are
+// then views of that room, made when first read after each profile.
+class profile {
+public:
+    // The largest profile of any data type.
+    static constexpr py::ssize_t capacity = 1296;
+
+    profile()
+        : point_room_({capacity, py::ssize_t{2}}), raw_room_(capacity) {}
+
+    // A copy of the record's profile, in arrays of exactly its size.
+    explicit profile(const vorex_profile& record)
+        : header_(record.header),
+          point_room_({static_cast<py::ssize_t>(record.points.size()), py::ssize_t{2}}),
+          raw_room_(static_cast<py::ssize_t>(single_value() ? record.raw_values.size() : 0)),
+          points_(record.points.size()),
+          raw_values_(static_cast<std::size_t>(raw_room_.shape(0))) {
+        static_assert(sizeof(vorex_point_t) == 2 * sizeof(double), "a point is two doubles");
+        if (points_ > 0) std::memcpy(point_room_.mutable_data(), record.points.data(), points_ * sizeof(vorex_point_t));
+        // Only the single-value types fill raw_values; for the pair types
+        // the library leaves whatever earlier profiles put there.
+        if (raw_values_ > 0)
+            std::memcpy(raw_room_.mutable_data(), record.raw_values.data(), raw_values_ * sizeof(std::uint16_t));
+    }
+
+    // Storage for the library to decode the next profile into; only for a
+    // profile made empty, and only without the GIL while nothing reads it.
+    vorex_profile_buffers room() {
+        vorex_profile_buffers into;
+        into.header = &header_;
+        into.points = reinterpret_cast<vorex_point_t*>(point_room_.mutable_data());
+        into.point_capacity = static_cast<std::size_t>(point_room_.shape(0));
+        into.raw_values = raw_room_.mutable_data();
+        into.raw_capacity = static_cast<std::size_t>(raw_room_.shape(0));
+        return into;
+    }
+    // What room() received. With the GIL: drops the views of the last one.
+    void took(const vorex_profile_buffers& into) {
+        points_ = into.point_count;
+        raw_values_ = single_value() ? into.raw_count : 0;
+        points_view_ = py::object();
+        raw_view_ = py::object();
+    }
+
+    py::bytes header() const { return py::bytes(reinterpret_cast<const char*>(&header_), sizeof header_); }
+    py::object points() { return first(point_room_, points_, points_view_); }
+    py::object raw_values() { return first(raw_room_, raw_values_, raw_view_); }
+    int data_type() const { return header_.data_type; }
+    int x_scale() const { return header_.x_scale; }
+    int z_scale() const { return header_.z_scale; }
+    int scale_divisor() const { return header_.scale_divisor; }
+    std::size_t size() const { return points_; }
+
+private:
+    bool single_value() const { return header_.data_type == 16 || header_.data_type == 18; }
+
+    // The room itself when it holds exactly `n` rows, else a view of its
+    // first `n`, kept until the next profile.
+    static py::object first(const py::array& room, std::size_t n, py::object& view) {
+        if (static_cast<py::ssize_t>(n) == room.shape(0)) return room;
+        if (!view) view = room[py::slice(0, static_cast<py::ssize_t>(n), 1)];
+        return view;
+    }
+
+    vorex_profile_header_t header_{};
+    py::array_t<double> point_room_;
+    py::array_t<std::uint16_t> raw_room_;
+    std::size_t points_ = 0;
+    std::size_t raw_values_ = 0;
+    py::object points_view_;
+    py::object raw_view_;
 };
 
 // Profiles taken in one call: every header in one array, every point in
@@ -303,10 +410,15 @@ public:
         service_only_ = false;
     }
     bool service_only() const { return service_only_; }
+    int retries() const { return retries_; }
+    void set_retries(int retries) {
+        if (retries < 0) throw py::value_error("retries takes 0 or more, not " + std::to_string(retries));
+        retries_ = retries;
+    }
 
     py::bytes read_block(const group_entry& g) {
         std::vector<std::uint8_t> out(g.size);
-        run(g.read_name, [&](vorex& s) { return g.read(s, out.data()); });
+        read(g.read_name, [&](vorex& s) { return g.read(s, out.data()); });
         return py::bytes(reinterpret_cast<const char*>(out.data()), out.size());
     }
     void write_block(const group_entry& g, const py::buffer& data) {
@@ -323,12 +435,22 @@ public:
 
     // None when no profile came within the wait, decided from this call's
     // own status whatever other threads' calls leave in the shared text.
-    // The points go from the session's record into the new array in one
-    // copy; the record keeps its storage from call to call, as the library
-    // intends.
-    py::object get_result() {
+    // Without `out`, a new Profile copied from the session's record, which
+    // keeps its storage from call to call; with `out` (a Profile made
+    // empty), the profile is decoded straight into its arrays and `out`
+    // returned.
+    py::object get_result(const py::object& out) {
         refuse_inside_progress();
         require_connected("get_result");
+        profile* into = nullptr;
+        vorex_profile_buffers room;
+        if (!out.is_none()) {
+            into = &out.cast<profile&>();
+            room = into->room();
+            if (room.point_capacity < static_cast<std::size_t>(profile::capacity))
+                throw py::value_error("get_result(out=...) takes a Profile made empty, vorex.Profile(), not one "
+                                      "that get_result made");
+        }
         // Threads sharing one Sensor take turns on its profile record. The
         // lock is taken without the GIL, so no thread holds both while it
         // waits for the other.
@@ -339,7 +461,8 @@ public:
         {
             py::gil_scoped_release release;
             lock.lock();
-            ok = session_->get_result(scratch_);
+            vorex_receive_time at{};
+            ok = into ? session_->get_result(room, at) : session_->get_result(scratch_);
             // On this OS thread, before anything else calls the library here.
             status = vorex::last_status();
         }
@@ -347,55 +470,75 @@ public:
             if (nothing_taken(status)) return py::none();
             throw failed("get_result", status);
         }
-        return py::cast(make_profile());
+        if (!into) return py::cast(profile(scratch_));
+        into->took(room);
+        return out;
     }
 
-    // Up to `count` profiles in one call, the GIL released throughout. Ends
-    // with fewer once `timeout` seconds have passed since the call and a
-    // receive comes back empty (each waits up to 100 ms). Malformed, short
-    // and oversize datagrams are passed over and counted, each by its
-    // call's own status; any other failure ends the batch and raises.
+    // Up to `count` profiles in one call, the GIL released throughout, taken
+    // by the library's batch call: every datagram that stands queued at
+    // once. Ends with fewer once `timeout` seconds have passed since the
+    // call and a receive comes back empty (each waits up to 100 ms).
+    // Malformed, short and oversize datagrams are passed over and counted,
+    // each by its own status; any other failure ends the batch and raises.
     profile_batch get_results(int count, double timeout) {
         refuse_inside_progress();
         require_connected("get_results");
         if (count < 0) throw py::value_error("get_results takes a count of 0 or more, not " + std::to_string(count));
+        const auto wanted = static_cast<std::size_t>(count);
         std::vector<std::uint8_t> headers;
         std::vector<double> points;
         std::vector<std::int64_t> offsets{0};
         std::vector<std::int64_t> received;
         int malformed = 0, short_datagrams = 0, oversize = 0;
         vorex_status failure_status = vorex_status::ok;
+        interruption interrupt;
         std::unique_lock<std::mutex> lock(profile_lock_, std::defer_lock);
         in_library counted;
         {
             py::gil_scoped_release release;
             lock.lock();
-            headers.reserve(static_cast<std::size_t>(count) * sizeof(vorex_profile_header_t));
-            offsets.reserve(static_cast<std::size_t>(count) + 1);
-            received.reserve(static_cast<std::size_t>(count));
-            vorex_receive_time at{};
+            headers.reserve(wanted * sizeof(vorex_profile_header_t));
+            offsets.reserve(wanted + 1);
+            received.reserve(wanted);
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-            while (static_cast<int>(offsets.size()) <= count) {
-                if (!session_->get_result(scratch_, at)) {
+            std::size_t taken = 0;
+            while (taken < wanted && !interrupt.requested()) {
+                const std::size_t n = session_->get_results(batch_.data(), batch_received_.data(),
+                                                            batch_statuses_.data(), std::min(wanted - taken, batch_size));
+                if (n == 0) {
                     const vorex_status status = vorex::last_status();
-                    if (status == vorex_status::malformed) ++malformed;
-                    else if (status == vorex_status::short_datagram) ++short_datagrams;
-                    else if (status == vorex_status::oversize_datagram) ++oversize;
-                    else if (status != vorex_status::timed_out) {
+                    if (status != vorex_status::timed_out) {
                         failure_status = status;
                         break;
-                    } else if (std::chrono::steady_clock::now() >= give_up) break;
+                    }
+                    if (std::chrono::steady_clock::now() >= give_up) break;
                     continue;
                 }
-                const auto* h = reinterpret_cast<const std::uint8_t*>(&scratch_.header);
-                headers.insert(headers.end(), h, h + sizeof scratch_.header);
-                const auto* xz = reinterpret_cast<const double*>(scratch_.points.data());
-                if (points.empty()) points.reserve(static_cast<std::size_t>(count) * 2 * scratch_.points.size());
-                points.insert(points.end(), xz, xz + 2 * scratch_.points.size());
-                offsets.push_back(static_cast<std::int64_t>(points.size() / 2));
-                received.push_back(at.time_since_epoch().count());
+                for (std::size_t i = 0; i < n; ++i) {
+                    switch (batch_statuses_[i]) {
+                    case vorex_status::ok: {
+                        const vorex_profile& p = batch_[i];
+                        const auto* h = reinterpret_cast<const std::uint8_t*>(&p.header);
+                        headers.insert(headers.end(), h, h + sizeof p.header);
+                        const auto* xz = reinterpret_cast<const double*>(p.points.data());
+                        if (points.empty()) points.reserve(wanted * 2 * p.points.size());
+                        points.insert(points.end(), xz, xz + 2 * p.points.size());
+                        offsets.push_back(static_cast<std::int64_t>(points.size() / 2));
+                        received.push_back(batch_received_[i].time_since_epoch().count());
+                        ++taken;
+                        break;
+                    }
+                    case vorex_status::malformed: ++malformed; break;
+                    case vorex_status::short_datagram: ++short_datagrams; break;
+                    case vorex_status::oversize_datagram: ++oversize; break;
+                    default: failure_status = batch_statuses_[i]; break;
+                    }
+                }
+                if (failure_status != vorex_status::ok) break;
             }
         }
+        interrupt.raise_if_requested();
         if (failure_status != vorex_status::ok) throw failed("get_results", failure_status);
         profile_batch batch;
         const auto n = static_cast<py::ssize_t>(offsets.size() - 1);
@@ -423,6 +566,7 @@ public:
         vorex_scan::height_map map;
         bool silent = false;
         vorex_status failure_status = vorex_status::ok;
+        interruption interrupt;
         std::unique_lock<std::mutex> lock(profile_lock_, std::defer_lock);
         in_library counted;
         {
@@ -431,7 +575,7 @@ public:
             vorex_receive_time at{};
             const auto limit = std::chrono::duration<double>(idle);
             auto last = std::chrono::steady_clock::now();
-            while (assembly.size() < static_cast<std::size_t>(count)) {
+            while (assembly.size() < static_cast<std::size_t>(count) && !interrupt.requested()) {
                 if (session_->get_result(scratch_, at)) {
                     assembly.add(scratch_.points, at);
                     last = std::chrono::steady_clock::now();
@@ -447,8 +591,11 @@ public:
                     break;
                 }
             }
-            if (!silent && failure_status == vorex_status::ok) map = assembly.build({pitch, speed, x_step});
+            if (!silent && failure_status == vorex_status::ok && !interrupt.requested())
+                map = assembly.build({pitch, speed, x_step});
         }
+        // Nothing of an interrupted scan is kept: the caller gets no map.
+        interrupt.raise_if_requested();
         if (failure_status != vorex_status::ok) throw failed("scan", failure_status);
         const std::string got = std::to_string(assembly.size()) + " received";
         if (silent)
@@ -468,47 +615,63 @@ public:
     py::array_t<std::uint8_t> get_image() {
         py::array_t<std::uint8_t> image({image_height, image_width});
         std::uint8_t* pixels = image.mutable_data();
-        run("get_image", [&](vorex& s) { return s.get_image(pixels); });
+        read("get_image", [&](vorex& s) { return s.get_image(pixels); });
         return image;
     }
 
+    // Ctrl-C ends the upload at once, whether it comes while the library
+    // waits for a chunk's answer (asked between chunks) or out of the
+    // progress callable as KeyboardInterrupt; it comes out with a note that
+    // the sensor holds a partial image. Anything else the callable raises
+    // comes out once the upload is done.
     void write_firmware_image(const std::filesystem::path& path, const py::object& progress) {
         std::optional<py::error_already_set> raised;
-        vorex::progress_callback report;
-        if (!progress.is_none()) {
-            report = [&](std::uint64_t done, std::uint64_t total) {
-                py::gil_scoped_acquire acquire;
-                if (raised) return;
-                struct mark {
-                    mark() { inside_progress = true; }
-                    ~mark() { inside_progress = false; }
-                } marked;
-                try {
-                    progress(done, total);
-                } catch (py::error_already_set& e) {
-                    raised.emplace(std::move(e));
+        interruption interrupt;
+        std::uint64_t answered = 0;
+        const vorex::progress_callback report = [&](std::uint64_t done, std::uint64_t total) {
+            answered = done;
+            if (interrupt.requested()) throw upload_interrupted{};
+            if (progress.is_none()) return;
+            py::gil_scoped_acquire acquire;
+            if (raised) return;
+            struct mark {
+                mark() { inside_progress = true; }
+                ~mark() { inside_progress = false; }
+            } marked;
+            try {
+                progress(done, total);
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception)) {
+                    interrupt.adopt(std::move(e));
+                    throw upload_interrupted{};
                 }
-            };
-        }
+                raised.emplace(std::move(e));
+            }
+        };
         refuse_inside_progress();
         require_connected("write_firmware_image");
         // What the file is can be told before anything is sent; a missing
         // one is the library's to report.
         const std::string unusable = vorexctl::unusable_firmware_file(path);
         if (!unusable.empty()) throw failure{"write_firmware_image", unusable, vorex_status::invalid_argument};
-        bool ok;
-        vorex_status status;
+        bool ok = false;
+        vorex_status status = vorex_status::ok;
         in_library counted;
-        {
+        try {
             py::gil_scoped_release release;
-            ok = report ? session_->write_firmware_image(path.c_str(), report)
-                        : session_->write_firmware_image(path.c_str());
+            ok = session_->write_firmware_image(path.c_str(), report);
             status = vorex::last_status();
+        } catch (const upload_interrupted&) {
+            interrupt.raise_if_requested("the upload stopped after " + std::to_string(answered) +
+                                         " bytes: the sensor holds a partial image, which must not be committed");
         }
-        // The upload cannot be stopped from the callable; what it raised
-        // comes out once the library is done.
         if (raised) throw std::move(*raised);
         if (!ok) throw failed("write_firmware_image", status);
+    }
+    std::uint16_t read_firmware_checksum() {
+        std::uint16_t checksum = 0;
+        read("read_firmware_checksum", [&](vorex& s) { return s.read_firmware_checksum(checksum); });
+        return checksum;
     }
     void flush_firmware_image() {
         run("flush_firmware_image", [](vorex& s) { return s.flush_firmware_image(); });
@@ -521,17 +684,20 @@ public:
         refuse_inside_progress();
         require_connected("read_log");
         std::vector<vorex_log_record_t> records(static_cast<std::size_t>(count));
-        bool ok, counted = false;
+        bool counted = false;
         unsigned int total = 0;
         vorex_status status;
+        interruption interrupt;
         in_library in_call;
         {
             py::gil_scoped_release release;
-            ok = session_->read_log(index, records.data(), count);
-            status = vorex::last_status();
-            if (!ok && status == vorex_status::timed_out) counted = session_->read_log_record_count(total);
+            auto read = [&](vorex& s) { return s.read_log(index, records.data(), count); };
+            status = tries("read_log", read, retries_, interrupt);
+            if (status == vorex_status::timed_out && !interrupt.requested())
+                counted = session_->read_log_record_count(total);
         }
-        if (!ok) throw failure{"read_log", log_read_failure(index, count, status, counted, total), status};
+        interrupt.raise_if_requested();
+        if (status != vorex_status::ok) throw failure{"read_log", log_read_failure(index, count, status, counted, total), status};
         py::list out;
         for (const vorex_log_record_t& r : records)
             out.append(py::bytes(reinterpret_cast<const char*>(r.bytes), sizeof r.bytes));
@@ -539,62 +705,74 @@ public:
     }
     unsigned int read_log_record_count() {
         unsigned int n = 0;
-        run("read_log_record_count", [&](vorex& s) { return s.read_log_record_count(n); });
+        read("read_log_record_count", [&](vorex& s) { return s.read_log_record_count(n); });
         return n;
     }
 
 private:
     // Runs one library call without the GIL and turns a false result into
     // vorex.Error by the call's own status, read on this thread right after
-    // it.
+    // it. Never retried: writes, flushes, reboot and firmware change the
+    // sensor.
     template <typename F>
     void run(const std::string& operation, F&& call, bool needs_connection = true) {
+        attempt(operation, std::forward<F>(call), 0, needs_connection);
+    }
+    // The same for a read that changes nothing on the sensor, tried up to
+    // `retries` more times when a datagram was lost on the way.
+    template <typename F>
+    void read(const std::string& operation, F&& call) {
+        attempt(operation, std::forward<F>(call), retries_, true);
+    }
+
+    template <typename F>
+    void attempt(const std::string& operation, F&& call, int retries, bool needs_connection) {
         refuse_inside_progress();
         if (needs_connection) require_connected(operation);
-        bool ok;
         vorex_status status;
+        interruption interrupt;
         in_library counted;
         {
             py::gil_scoped_release release;
-            ok = call(*session_);
-            status = vorex::last_status();
+            status = tries(operation, call, retries, interrupt);
         }
-        if (!ok) throw failed(operation, status);
+        interrupt.raise_if_requested();
+        if (status != vorex_status::ok) throw failed(operation, status);
+    }
+
+    // Without the GIL: `call` until it succeeds, or fails other than by a
+    // datagram lost on the way, or was tried `retries` more times, or
+    // Ctrl-C came. Each retry is told on the "vorex" logger at DEBUG. The
+    // status of the last try.
+    template <typename F>
+    vorex_status tries(const std::string& operation, F& call, int retries, interruption& interrupt) {
+        for (int tried = 0;; ++tried) {
+            if (call(*session_)) return vorex_status::ok;
+            const vorex_status status = vorex::last_status();
+            if (tried >= retries || !vorexctl::lost_on_the_way(status) || interrupt.requested()) return status;
+            py::gil_scoped_acquire acquire;
+            py::module_::import("logging")
+                .attr("getLogger")("vorex")
+                .attr("debug")("%s: %s; trying again (%d of %d)", operation, explain(operation, status), tried + 1,
+                               retries);
+        }
     }
 
     void require_connected(const std::string& operation) const {
         if (!connected_) throw failed(operation, vorex_status::not_connected);
     }
 
-    std::unique_ptr<profile> make_profile() const {
-        const vorex_profile_header_t& h = scratch_.header;
-        auto made = std::make_unique<profile>();
-        profile& p = *made;
-        p.header = py::bytes(reinterpret_cast<const char*>(&h), sizeof h);
-        p.data_type = h.data_type;
-        p.x_scale = h.x_scale;
-        p.z_scale = h.z_scale;
-        p.scale_divisor = h.scale_divisor;
-        const auto n = static_cast<py::ssize_t>(scratch_.points.size());
-        p.points = py::array_t<double>({n, py::ssize_t{2}});
-        static_assert(sizeof(vorex_point_t) == 2 * sizeof(double), "a point is two doubles");
-        if (n > 0) std::memcpy(p.points.mutable_data(), scratch_.points.data(), scratch_.points.size() * sizeof(vorex_point_t));
-        // Only the single-value types fill raw_values; for the pair types
-        // the library leaves whatever earlier profiles put there.
-        const bool single_value = h.data_type == 16 || h.data_type == 18;
-        const auto raw = static_cast<py::ssize_t>(single_value ? scratch_.raw_values.size() : 0);
-        p.raw_values = py::array_t<std::uint16_t>(raw);
-        if (raw > 0)
-            std::memcpy(p.raw_values.mutable_data(), scratch_.raw_values.data(),
-                        scratch_.raw_values.size() * sizeof(std::uint16_t));
-        return made;
-    }
-
     std::shared_ptr<vorex> session_;
+    int retries_ = 3;
     bool connected_ = false;
     bool service_only_ = false;
     std::mutex profile_lock_;
+    // The profile records of the session's calls, under profile_lock_.
     vorex_profile scratch_;
+    static constexpr std::size_t batch_size = 64;  // the most the library takes in one call
+    std::vector<vorex_profile> batch_ = std::vector<vorex_profile>(batch_size);
+    std::vector<vorex_receive_time> batch_received_ = std::vector<vorex_receive_time>(batch_size);
+    std::vector<vorex_status> batch_statuses_ = std::vector<vorex_status>(batch_size);
 };
 
 py::list search() {
@@ -667,6 +845,21 @@ PYBIND11_MODULE(_vorex, m) {
     m.def("cleanup", &cleanup,
           "Frees what init() set up. Sensors still open keep their sockets until disconnected.\n"
           "Raises vorex.Error while another thread is inside a call of this module.");
+    m.def("firmware_file_checksum",
+          [](const std::filesystem::path& path) {
+              std::uint16_t checksum = 0;
+              bool ok;
+              {
+                  py::gil_scoped_release release;
+                  ok = vorex::firmware_file_checksum(path.c_str(), checksum);
+              }
+              if (!ok)
+                  throw failure{"firmware_file_checksum",
+                                path.string() + " cannot be read to its end, or is 4 GiB or more",
+                                vorex_status::file_read_error};
+              return checksum;
+          },
+          py::arg("path"), "The checksum an upload of the file makes, computed here without a sensor.");
     m.def("search", &search,
           "Broadcasts a discovery request from every host address and returns a disconnected Sensor\n"
           "for each sensor that answered, in the order found. Takes a few seconds.");
@@ -690,20 +883,22 @@ PYBIND11_MODULE(_vorex, m) {
         .def_property_readonly("raw", &device_info::raw, "All 524 bytes as the sensor sent them.")
         .def("__repr__", &device_info::repr);
 
-    py::class_<profile>(m, "Profile", "One measured profile: its 64-byte header and the decoded points.")
-        .def_readonly("header", &profile::header, "The 64 header bytes as received.")
-        .def_readonly("points", &profile::points,
-                      "(N, 2) float64 array of (x, z), one row per point with a measurement, by index.")
-        .def_readonly("raw_values", &profile::raw_values,
-                      "uint16 samples of every index for the single-value types 16 and 18; empty otherwise.")
-        .def_readonly("data_type", &profile::data_type, "16..19.")
-        .def_readonly("x_scale", &profile::x_scale)
-        .def_readonly("z_scale", &profile::z_scale)
-        .def_readonly("scale_divisor", &profile::scale_divisor)
-        .def("__len__", [](const profile& p) { return p.points.shape(0); })
+    py::class_<profile>(m, "Profile",
+                        "One measured profile: its 64-byte header and the decoded points. Profile() makes an\n"
+                        "empty one with room for the largest profile, for get_result(out=...) to reuse.")
+        .def(py::init<>())
+        .def_property_readonly("header", &profile::header, "The 64 header bytes as received.")
+        .def_property_readonly("points", &profile::points,
+                               "(N, 2) float64 array of (x, z), one row per point with a measurement, by index.")
+        .def_property_readonly("raw_values", &profile::raw_values,
+                               "uint16 samples of every index for the single-value types 16 and 18; empty otherwise.")
+        .def_property_readonly("data_type", &profile::data_type, "16..19.")
+        .def_property_readonly("x_scale", &profile::x_scale)
+        .def_property_readonly("z_scale", &profile::z_scale)
+        .def_property_readonly("scale_divisor", &profile::scale_divisor)
+        .def("__len__", &profile::size)
         .def("__repr__", [](const profile& p) {
-            return "Profile(data_type=" + std::to_string(p.data_type) + ", points=" +
-                   std::to_string(p.points.shape(0)) + ")";
+            return "Profile(data_type=" + std::to_string(p.data_type()) + ", points=" + std::to_string(p.size()) + ")";
         });
 
     py::class_<profile_batch>(m, "ProfileBatch",
@@ -742,6 +937,10 @@ PYBIND11_MODULE(_vorex, m) {
              py::arg("info"), py::arg("first_counter") = 0)
         .def_property_readonly("info", &sensor::info, "The sensor's device record (DeviceInfo).")
         .def_property_readonly("connected", &sensor::connected)
+        .def_property("retries", &sensor::retries, &sensor::set_retries,
+                      "More tries of a read that changes nothing on the sensor (read_params, read_group, the\n"
+                      "log, get_image) when a datagram was lost on the way; 3 by default. Each retry is logged\n"
+                      "on the 'vorex' logger at DEBUG. Writes, flushes, reboot and firmware are never retried.")
         .def_property_readonly("service_only", &sensor::service_only,
                                "True while connected with connect(service_only=True).")
         .def("cached_params", &sensor::cached_params,
@@ -767,9 +966,11 @@ PYBIND11_MODULE(_vorex, m) {
         .def("read_group", &sensor::read_group, py::arg("name"), "One parameter group by name (see GROUPS), as bytes.")
         .def("write_group", &sensor::write_group, py::arg("name"), py::arg("data"),
              "Sends one group; data must have the group's size exactly (checked before sending).")
-        .def("get_result", &sensor::get_result,
+        .def("get_result", &sensor::get_result, py::arg("out") = py::none(),
              "The next profile, or None when none came within the wait (~100 ms), or what came cannot be a\n"
-             "profile (shorter than a header, longer than any). Raises on a malformed one.")
+             "profile (shorter than a header, longer than any). Raises on a malformed one. With out=, a\n"
+             "Profile() made empty, decodes into its arrays and returns it: a loop reusing it allocates\n"
+             "nothing per profile (its points and raw_values are then views, valid until the next call).")
         .def("get_results", &sensor::get_results, py::arg("count"), py::arg("timeout") = 1.0,
              "Up to `count` profiles in one call, as one ProfileBatch, with the GIL released throughout.\n"
              "Fewer once `timeout` seconds have passed since the call and no profile came within one receive\n"
@@ -781,6 +982,9 @@ PYBIND11_MODULE(_vorex, m) {
         .def("write_firmware_image", &sensor::write_firmware_image, py::arg("path"), py::arg("progress") = py::none(),
              "Uploads a firmware file and checks the sensor's checksum. progress(done, total) is called after\n"
              "every answered chunk; it must not call the library, and what it raises comes out at the end.")
+        .def("read_firmware_checksum", &sensor::read_firmware_checksum,
+             "The sensor's checksum of the firmware image it holds now. Commit only when it equals\n"
+             "vorex.firmware_file_checksum(path): an upload cut short leaves a partial image.")
         .def("flush_firmware_image", &sensor::flush_firmware_image,
              "Has the sensor commit the uploaded firmware (can take up to ~100 s).")
         .def("read_log", &sensor::read_log, py::arg("index"), py::arg("count"),

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import arrival_stamps
+import vorex
 from conftest import oracle, oracle_decode
 
 
@@ -51,6 +52,25 @@ def test_profile_arrays_equal_the_library_decode(scripted, name):
     assert profile.header == datagram[:64]
     assert (profile.data_type, profile.z_scale, profile.x_scale, profile.scale_divisor) == (
         datagram[0], *struct.unpack_from("<HHH", datagram, 28))
+
+
+def test_get_result_out_decodes_every_type_into_the_same_arrays(scripted):
+    reused = vorex.Profile()
+    starts = set()
+    for name in [*DATAGRAMS, "pairs with gaps", "single with gaps"]:
+        datagram = {"pairs with gaps": crafted_pairs, "single with gaps": crafted_single}.get(
+            name, lambda: oracle(*DATAGRAMS[name]))()
+        scripted.send_profile(datagram)
+        assert scripted.session.get_result(out=reused) is reused
+        points, raw_values = oracle_decode(datagram)
+        np.testing.assert_array_equal(reused.points, points)
+        np.testing.assert_array_equal(reused.raw_values, raw_values)
+        assert reused.header == datagram[:64] and len(reused) == len(points)
+        starts.add(np.byte_bounds(reused.points)[0])
+    assert len(starts) == 1
+    scripted.send_profile(oracle("profile", 17, 0))
+    with pytest.raises(ValueError, match="made empty"):
+        scripted.session.get_result(out=scripted.session.get_result())
 
 
 def test_profiles_iterates_by_count_then_by_duration(scripted):

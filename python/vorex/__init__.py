@@ -20,14 +20,15 @@ from typing import NamedTuple
 import numpy  # noqa: F401
 
 from ._vorex import (GROUPS, IMAGE_SHAPE, LOG_RECORD_SIZE, MAX_LOG_RECORDS, PARAMS_SIZE, DeviceInfo, Error,
-                     Profile, ProfileBatch, Sensor, Status, cleanup, init, status_text, version)
+                     Profile, ProfileBatch, Sensor, Status, cleanup, firmware_file_checksum, init, status_text,
+                     version)
 from ._vorex import search as _search_once
 from .rig import Fit, Pose, Rig, RigSensor, align
 from .rig import scan as _rig_scan
 
 __all__ = ["GROUPS", "IMAGE_SHAPE", "LOG_RECORD_SIZE", "MAX_LOG_RECORDS", "PARAMS_SIZE", "DeviceInfo", "Error",
            "Fit", "Pose", "Profile", "ProfileBatch", "Rig", "RigSensor", "ScanGrid", "Sensor", "Status", "align",
-           "cleanup", "init", "library", "scan", "search", "status_text", "version"]
+           "cleanup", "firmware_file_checksum", "init", "library", "scan", "search", "status_text", "version"]
 
 
 @contextlib.contextmanager

@@ -8,7 +8,8 @@ from .rig import Fit as Fit, Pose as Pose, Rig as Rig, RigSensor as RigSensor, a
 from ._vorex import (GROUPS as GROUPS, IMAGE_SHAPE as IMAGE_SHAPE, LOG_RECORD_SIZE as LOG_RECORD_SIZE,
                      MAX_LOG_RECORDS as MAX_LOG_RECORDS, PARAMS_SIZE as PARAMS_SIZE, DeviceInfo as DeviceInfo,
                      Error as Error, Profile as Profile, ProfileBatch as ProfileBatch, Sensor as Sensor, Status as Status,
-                     cleanup as cleanup, init as init, status_text as status_text, version as version)
+                     cleanup as cleanup, firmware_file_checksum as firmware_file_checksum,
+                     init as init, status_text as status_text, version as version)
 
 def search(rounds: int = 1) -> List[Sensor]:
     """Discovers sensors; with rounds > 1, searches again while nobody answered."""

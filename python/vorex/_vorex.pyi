@@ -59,6 +59,8 @@ def init() -> bool:
     """Starts the library; True when the socket layer started."""
 def cleanup() -> None:
     """Frees what init() set up. Raises Error while another thread is inside a call of this module."""
+def firmware_file_checksum(path: Union[str, os.PathLike[str]]) -> int:
+    """The checksum an upload of the file makes."""
 def search() -> List[Sensor]:
     """Discovers the sensors reachable from the host's IPv4 addresses (broadcast), one round.
     Raises Error before init() (or outside vorex.library())."""
@@ -87,7 +89,9 @@ class DeviceInfo:
         """All 524 bytes."""
 
 class Profile:
-    """One profile: the 64 header bytes and the decoded points."""
+    """One profile: the 64 header bytes and the decoded points. Profile() is an empty one with room for the
+    largest profile, for get_result(out=...)."""
+    def __init__(self) -> None: ...
     @property
     def header(self) -> bytes: ...
     @property
@@ -135,6 +139,11 @@ class Sensor:
     def connected(self) -> bool: ...
     @property
     def service_only(self) -> bool: ...
+    @property
+    def retries(self) -> int:
+        """More tries of a read whose datagram was lost (3)."""
+    @retries.setter
+    def retries(self, retries: int) -> None: ...
     def cached_params(self) -> bytes: ...
     def error_msg(self) -> str: ...
     def connect(self, service_only: bool = False) -> None: ...
@@ -148,8 +157,8 @@ class Sensor:
     def reboot(self) -> None: ...
     def read_group(self, name: str) -> bytes: ...
     def write_group(self, name: str, data: _Bytes) -> None: ...
-    def get_result(self) -> Optional[Profile]:
-        """The next profile, or None when none came within ~100 ms."""
+    def get_result(self, out: Optional[Profile] = None) -> Optional[Profile]:
+        """The next profile, or None when none came within ~100 ms; with out, decoded into it."""
     def profiles(self, count: Optional[int] = None, duration: Optional[float] = None) -> Iterator[Profile]:
         """count profiles, or for duration seconds, whichever ends first."""
     def get_results(self, count: int, timeout: float = 1.0) -> ProfileBatch:
@@ -162,6 +171,8 @@ class Sensor:
         """(488, 648) uint8."""
     def write_firmware_image(self, path: Union[str, os.PathLike[str]],
                              progress: Optional[Callable[[int, int], object]] = None) -> None: ...
+    def read_firmware_checksum(self) -> int:
+        """The sensor's checksum of the image it holds; commit only when it equals firmware_file_checksum."""
     def flush_firmware_image(self) -> None: ...
     def read_log(self, index: int, count: int) -> List[bytes]: ...
     def read_log_record_count(self) -> int: ...

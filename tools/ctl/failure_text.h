@@ -62,6 +62,14 @@ inline std::string failure_reason(const std::string& operation, vorex_status sta
     }
 }
 
+// Whether a read that changes nothing on the sensor failed only because a
+// datagram was lost on the way (its request, the reply, a chunk), so that
+// asking again may well succeed; the tools and bindings retry those alone.
+inline bool lost_on_the_way(vorex_status status) {
+    return status == vorex_status::timed_out || status == vorex_status::incomplete_image ||
+           status == vorex_status::send_failed;
+}
+
 // Why the existing file `path` cannot be a firmware image (a directory,
 // not a regular file, empty), or "" when it can or does not exist: a
 // missing file is the library's to report.

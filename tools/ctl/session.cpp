@@ -39,9 +39,7 @@ bool read_with_retries(const std::string& operation, const std::function<bool()>
     for (int attempt = 0;; ++attempt) {
         if (read()) return true;
         const vorex_status why = vorex::last_status();
-        const bool lost_on_the_way = why == vorex_status::timed_out || why == vorex_status::incomplete_image ||
-                                     why == vorex_status::send_failed;
-        if (!lost_on_the_way || attempt >= shared().retries) return false;
+        if (!lost_on_the_way(why) || attempt >= shared().retries) return false;
         if (shared().verbose)
             std::fprintf(stderr, "vorexctl: %s: %s; trying again (%d of %d)\n", operation.c_str(),
                          failure_reason(operation, why).c_str(), attempt + 1, shared().retries);
