@@ -367,7 +367,9 @@ public:
     // when given, is called after every answered chunk with the bytes
     // answered so far and the file's size (0 when the size cannot be known
     // in advance, as for a pipe); it runs under the service lock, so it must
-    // not call the library.
+    // not call the library. What it throws ends the upload there and comes
+    // out of the call (the sensor then holds a partial image, which must not
+    // be committed); last_status() is not set then.
     bool write_firmware_image(const char* path);
     bool write_firmware_image(const char* path, const progress_callback& progress);
     // Has the sensor commit the uploaded firmware; waits up to ~100 s for
