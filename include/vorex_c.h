@@ -78,7 +78,7 @@ extern "C" {
 /* The version of the interface this header declares (not the sensor
    library's own vorex_c_version): 0xMMmmpp. */
 #define VOREX_C_VERSION_MAJOR 1
-#define VOREX_C_VERSION_MINOR 0
+#define VOREX_C_VERSION_MINOR 1
 #define VOREX_C_VERSION_PATCH 0
 #define VOREX_C_VERSION ((VOREX_C_VERSION_MAJOR << 16) | (VOREX_C_VERSION_MINOR << 8) | VOREX_C_VERSION_PATCH)
 /* True when a library whose vorex_c_interface_version() is `version` has
@@ -356,6 +356,16 @@ VOREX_C_API int VOREX_C_CALL vorex_c_get_image(vorex_c_session* session, unsigne
 VOREX_C_API int VOREX_C_CALL vorex_c_write_firmware_image(vorex_c_session* session, const char* path,
                                                           vorex_c_progress_fn progress, void* context);
 VOREX_C_API int VOREX_C_CALL vorex_c_flush_firmware_image(vorex_c_session* session);
+/* The sensor's checksum of the firmware image it holds now
+   (vorex::read_firmware_checksum). Commit in a later session only when it
+   equals vorex_c_firmware_file_checksum of the file: an upload cut short
+   leaves a partial image. Since 1.1. */
+VOREX_C_API int VOREX_C_CALL vorex_c_read_firmware_checksum(vorex_c_session* session, uint16_t* checksum);
+/* The checksum an upload of the file at `path` (UTF-8) makes, computed
+   without a sensor; 0 when the file cannot be opened or read to its end,
+   or is 4 GiB or more, the last error telling which. Needs no init.
+   Since 1.1. */
+VOREX_C_API int VOREX_C_CALL vorex_c_firmware_file_checksum(const char* path, uint16_t* checksum);
 
 /* Reads `count` (1..240) log records starting at `index` into `records`. */
 VOREX_C_API int VOREX_C_CALL vorex_c_read_log(vorex_c_session* session, unsigned int index,

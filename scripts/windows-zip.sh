@@ -16,7 +16,7 @@ for tree in build/win64 build/win32; do
 done
 mkdir -p "$root/dotnet"
 cp bindings/dotnet/*.cs "$root/dotnet/"
-for f in include/vorex.h include/vorex_c.h lib/vorex_c.def dotnet/Vorex.cs dotnet/Example.cs \
+for f in include/vorex.h include/vorex_c.h lib/vorex_c.def dotnet/Vorex.cs dotnet/Example.cs dotnet/FirmwareUpdate.cs \
   bin/vorex.dll bin/vorex_c.dll lib/libvorex.dll.a lib/libvorex_c.dll.a lib/vorex_c.lib \
   bin/vorexd.dll bin/vorexd_c.dll lib/libvorexd.dll.a lib/libvorexd_c.dll.a lib/vorexd_c.lib; do
   [ -f "$root/$f" ] || { echo "the Windows package lacks $f"; exit 1; }

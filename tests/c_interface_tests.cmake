@@ -51,7 +51,12 @@ if(NOT WIN32 AND (NOT VOREX_SANITIZE OR dotnet_runner) AND VOREX_LIBRARY_NAME ST
     add_custom_command(OUTPUT ${dotnet_example}
       COMMAND ${VOREX_MCS} -nologo -warnaserror -out:${dotnet_example} ${wrapper} ${PROJECT_SOURCE_DIR}/bindings/dotnet/Example.cs
       DEPENDS ${wrapper} ${PROJECT_SOURCE_DIR}/bindings/dotnet/Example.cs)
-    add_custom_target(vorex_dotnet ALL DEPENDS ${dotnet_test} ${dotnet_example})
+    set(dotnet_firmware ${CMAKE_CURRENT_BINARY_DIR}/vorex-dotnet-firmware.exe)
+    add_custom_command(OUTPUT ${dotnet_firmware}
+      COMMAND ${VOREX_MCS} -nologo -warnaserror -out:${dotnet_firmware} ${wrapper}
+        ${PROJECT_SOURCE_DIR}/bindings/dotnet/FirmwareUpdate.cs
+      DEPENDS ${wrapper} ${PROJECT_SOURCE_DIR}/bindings/dotnet/FirmwareUpdate.cs)
+    add_custom_target(vorex_dotnet ALL DEPENDS ${dotnet_test} ${dotnet_example} ${dotnet_firmware})
     add_test(NAME dotnet_session
       COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=$<TARGET_FILE_DIR:vorex_c_lib>:$<TARGET_FILE_DIR:vorex_lib>
         ${PROJECT_SOURCE_DIR}/scripts/with-simulated-sensor.sh ${VOREX_SIM_PROGRAM} --serial 4242 --

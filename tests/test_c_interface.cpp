@@ -88,6 +88,7 @@ TEST_F(c_interface_test, null_handles_pointers_and_short_buffers_are_refused_wit
     std::vector<unsigned char> image(VOREX_C_IMAGE_SIZE);
     vorex_c_log_record_t records[1];
     std::uint8_t laser[36];
+    std::uint16_t checksum = 0;
     const std::vector<std::pair<const char*, std::function<bool()>>> refusals = {
         {"connect", [] { return vorex_c_connect(nullptr) == 0; }},
         {"connect_service_only", [] { return vorex_c_connect_service_only(nullptr) == 0; }},
@@ -122,6 +123,10 @@ TEST_F(c_interface_test, null_handles_pointers_and_short_buffers_are_refused_wit
         {"firmware handle", [] { return vorex_c_write_firmware_image(nullptr, "x", nullptr, nullptr) == 0; }},
         {"firmware path", [&] { return vorex_c_write_firmware_image(handle, nullptr, nullptr, nullptr) == 0; }},
         {"flush_firmware", [] { return vorex_c_flush_firmware_image(nullptr) == 0; }},
+        {"read_firmware_checksum handle", [&] { return vorex_c_read_firmware_checksum(nullptr, &checksum) == 0; }},
+        {"read_firmware_checksum out", [&] { return vorex_c_read_firmware_checksum(handle, nullptr) == 0; }},
+        {"firmware_file_checksum path", [&] { return vorex_c_firmware_file_checksum(nullptr, &checksum) == 0; }},
+        {"firmware_file_checksum out", [] { return vorex_c_firmware_file_checksum("x", nullptr) == 0; }},
         {"read_log handle", [&] { return vorex_c_read_log(nullptr, 0, records, 1) == 0; }},
         {"read_log records", [&] { return vorex_c_read_log(handle, 0, nullptr, 1) == 0; }},
         {"read_log_record_count", [] { return vorex_c_read_log_record_count(nullptr) == 0; }},
@@ -421,6 +426,13 @@ TEST_F(c_interface_test, a_firmware_path_in_utf8_names_the_file) {
     }
     ASSERT_TRUE(vorex_c_write_firmware_image(handle, path.c_str(), nullptr, nullptr)) << vorex_c_last_error_text();
     EXPECT_EQ(sim->device(0).firmware().received, 3000u);
+    // What the sensor holds, checked against the file before a commit.
+    std::uint16_t held = 0, made = 0;
+    ASSERT_TRUE(vorex_c_read_firmware_checksum(handle, &held));
+    ASSERT_TRUE(vorex_c_firmware_file_checksum(path.c_str(), &made));
+    EXPECT_EQ(held, made);
+    EXPECT_EQ(vorex_c_firmware_file_checksum(dir.path("missing.bin").c_str(), &made), 0);
+    EXPECT_EQ(vorex_c_last_error(), VOREX_C_STATUS_OPEN_FILE);
 }
 
 // A second handle shares the session: freeing the first leaves it

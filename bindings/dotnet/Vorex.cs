@@ -197,6 +197,8 @@ namespace Vorex
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_get_image(SessionHandle session, [Out] byte[] image, UIntPtr size);
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_write_firmware_image(SessionHandle session, byte[] utf8Path, ProgressFn progress, IntPtr context);
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_flush_firmware_image(SessionHandle session);
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_read_firmware_checksum(SessionHandle session, out ushort checksum);
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_firmware_file_checksum(byte[] utf8Path, out ushort checksum);
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_read_log(SessionHandle session, uint index, [Out] byte[] records, int count);
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern uint vorex_c_read_log_record_count(SessionHandle session);
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_read_log_record_count_checked(SessionHandle session, out uint count);
@@ -238,6 +240,8 @@ namespace Vorex
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_get_image(SessionHandle session, [Out] byte[] image, UIntPtr size);
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_write_firmware_image(SessionHandle session, byte[] utf8Path, ProgressFn progress, IntPtr context);
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_flush_firmware_image(SessionHandle session);
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_read_firmware_checksum(SessionHandle session, out ushort checksum);
+            [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_firmware_file_checksum(byte[] utf8Path, out ushort checksum);
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_read_log(SessionHandle session, uint index, [Out] byte[] records, int count);
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern uint vorex_c_read_log_record_count(SessionHandle session);
             [DllImport(Library, CallingConvention = CallingConvention.Cdecl)] internal static extern int vorex_c_read_log_record_count_checked(SessionHandle session, out uint count);
@@ -276,6 +280,8 @@ namespace Vorex
         internal static int vorex_c_get_image(SessionHandle session, byte[] image, UIntPtr size) { return Wide ? N64.vorex_c_get_image(session, image, size) : N32.vorex_c_get_image(session, image, size); }
         internal static int vorex_c_write_firmware_image(SessionHandle session, byte[] utf8Path, ProgressFn progress, IntPtr context) { return Wide ? N64.vorex_c_write_firmware_image(session, utf8Path, progress, context) : N32.vorex_c_write_firmware_image(session, utf8Path, progress, context); }
         internal static int vorex_c_flush_firmware_image(SessionHandle session) { return Wide ? N64.vorex_c_flush_firmware_image(session) : N32.vorex_c_flush_firmware_image(session); }
+        internal static int vorex_c_read_firmware_checksum(SessionHandle session, out ushort checksum) { return Wide ? N64.vorex_c_read_firmware_checksum(session, out checksum) : N32.vorex_c_read_firmware_checksum(session, out checksum); }
+        internal static int vorex_c_firmware_file_checksum(byte[] utf8Path, out ushort checksum) { return Wide ? N64.vorex_c_firmware_file_checksum(utf8Path, out checksum) : N32.vorex_c_firmware_file_checksum(utf8Path, out checksum); }
         internal static int vorex_c_read_log(SessionHandle session, uint index, byte[] records, int count) { return Wide ? N64.vorex_c_read_log(session, index, records, count) : N32.vorex_c_read_log(session, index, records, count); }
         internal static uint vorex_c_read_log_record_count(SessionHandle session) { return Wide ? N64.vorex_c_read_log_record_count(session) : N32.vorex_c_read_log_record_count(session); }
         internal static int vorex_c_read_log_record_count_checked(SessionHandle session, out uint count) { return Wide ? N64.vorex_c_read_log_record_count_checked(session, out count) : N32.vorex_c_read_log_record_count_checked(session, out count); }
@@ -296,6 +302,14 @@ namespace Vorex
 
         /// <summary>The native library this process loads: vorex_c, or vorexd_c in a 32-bit process.</summary>
         public static string NativeLibrary { get { return Native.LibraryName; } }
+
+        /// <summary>The checksum an upload of the file makes, computed without a sensor.</summary>
+        public static ushort FirmwareFileChecksum(string path)
+        {
+            ushort checksum;
+            Native.Check(Native.vorex_c_firmware_file_checksum(Native.Utf8Path(path), out checksum), "firmware_file_checksum");
+            return checksum;
+        }
 
         /// <summary>The fixed text of a status.</summary>
         public static string StatusText(Status status) { return Marshal.PtrToStringAnsi(Native.vorex_c_status_text((int)status)); }
@@ -507,6 +521,15 @@ namespace Vorex
             GC.KeepAlive(report);
             if (thrown != null) throw thrown;
             Check(result, "write_firmware_image");
+        }
+
+        /// <summary>The sensor's checksum of the firmware image it holds now. Commit only when it equals
+        /// Library.FirmwareFileChecksum(path): an upload cut short leaves a partial image.</summary>
+        public ushort ReadFirmwareChecksum()
+        {
+            ushort checksum;
+            Check(Native.vorex_c_read_firmware_checksum(Handle, out checksum), "read_firmware_checksum");
+            return checksum;
         }
 
         public void FlushFirmwareImage() { Check(Native.vorex_c_flush_firmware_image(Handle), "flush_firmware_image"); }

@@ -450,6 +450,17 @@ int vorex_c_write_firmware_image(vorex_c_session* session, const char* path, vor
 
 int vorex_c_flush_firmware_image(vorex_c_session* session) { return forward(session, &vorex::flush_firmware_image); }
 
+int vorex_c_read_firmware_checksum(vorex_c_session* session, uint16_t* checksum) {
+    if (!session) return refuse(null_handle);
+    if (!checksum) return refuse(null_pointer);
+    return guarded(0, [&] { return settle(session->object->read_firmware_checksum(*checksum)); });
+}
+
+int vorex_c_firmware_file_checksum(const char* path, uint16_t* checksum) {
+    if (!path || !checksum) return refuse(null_pointer);
+    return guarded(0, [&] { return settle(vorex::firmware_file_checksum(path, *checksum)); });
+}
+
 int vorex_c_read_log(vorex_c_session* session, unsigned int index, vorex_c_log_record_t* records, int count) {
     if (!session) return refuse(null_handle);
     if (!records) return refuse(null_pointer);

@@ -209,6 +209,7 @@ static class SessionTest
                 int calls = 0;
                 sensor.WriteFirmwareImage(path, (done, total) => { ++calls; last = done; size = total; });
                 Expect(calls > 0 && last == 5000 && size == 5000, "progress: " + calls + " calls, last " + last + "/" + size);
+                Expect(sensor.ReadFirmwareChecksum() == Library.FirmwareFileChecksum(path), "the held image's checksum");
                 sensor.FlushFirmwareImage();
                 // An exception of the callback's comes out of the upload.
                 bool rethrown = false;
