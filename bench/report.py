@@ -12,8 +12,10 @@ ROWS = [
     (r"scan_build_vs_floor", "scan: height map built, per profile (type 19)", "ns/profile", "a pass storing one float a point", "lower", None),
     (r"scan_fill_vs_floor", "  scan: one row filled, per profile", "ns/profile", "a pass storing one float a point", "lower", None),
     (r"stream/cpu_per_profile", "get_result CPU per profile", "us", "bare receive loop + one decode", "lower", 1.2),
-    (r"python_get_result", "Python get_result CPU per profile", "ns", "C++ get_result, same datagram", "lower", None),
-    (r"python_get_results", "Python get_results (batches of 10) CPU per profile", "ns", "C++ get_result, same datagram", "lower", 1.3),
+    (r"python_get_result", "Python get_result(out=) CPU per profile", "ns", "C++ get_result, same datagram", "lower", 1.5),
+    (r"python_get_result_new", "  Python get_result(), a new Profile each", "ns", "C++ get_result, same datagram", "lower", None),
+    (r"python_get_results", "Python get_results (batches of 60) CPU per profile", "ns", "C++ get_result, same datagram", "lower", 1.15),
+    (r"python_numpy_peer", "  NumPy-only receiver: recv_into, frombuffer, vectorised decode", "ns", "C++ get_result, same datagram", "lower", None),
     (r"backlog/batch_vs_single", "get_results (64 a call) CPU per profile draining a backlog", "us", "get_result, one a call, same backlog", "lower", 0.5),
     (r"backlog/batch_vs_bare_batch", "  the same beside a bare recvmmsg loop", "us", "bare recvmmsg loop + decode", "lower", 1.2),
     (r"stream/batch_flat_out_cpu", "get_results CPU per profile flat out (little backlog)", "us", "bare recvmmsg loop + decode", "lower", None),
@@ -43,11 +45,6 @@ LIMITS = {
         "as for the group read: the simulated sensor answers the measured side and does its own work"
         " per request (recording the 1414-byte datagram, storing the block through the device model) on"
         " the client's CPU; on two CPUs the row meets its target."),
-    "Python get_results": (
-        "each call makes five Python objects (the batch and its four arrays: headers, points, offsets,"
-        " receive times), whose cost a batch of 10 shares; the spread straddles the"
-        " target (1.26..1.40 here). Larger batches amortise it further, but the bare floor's socket"
-        " buffer holds only about 20 such datagrams, so the benchmark keeps batches of 10."),
     "firmware upload": (
         "the same unlike peers: the upload is answered by the simulated sensor, which records and"
         " stores every chunk, the floor by a bare responder. The library's upload against the bare"
