@@ -87,9 +87,9 @@ class assembly : public ::testing::TestWithParam<assembly_case> {};
 
 TEST_P(assembly, gives_the_known_map) {
     const assembly_case& c = GetParam();
-    vorex_scan::scan_assembly a;
+    vorex_scan::scan_assembly a(c.options);
     for (std::size_t i = 0; i < c.profiles.size(); ++i) a.add(c.profiles[i], c.received[i]);
-    const height_map m = a.build(c.options);
+    const height_map m = a.build();
     ASSERT_EQ(m.rows, c.rows);
     ASSERT_EQ(m.columns, c.columns);
     EXPECT_DOUBLE_EQ(m.x_origin, c.x_origin);
@@ -116,13 +116,13 @@ INSTANTIATE_TEST_SUITE_P(scan, assembly, ::testing::ValuesIn(cases()),
 // Five profiles held up late in a scan arrive together just before the
 // next one: they close up before it, and no row is left empty anywhere.
 TEST(scan_assembly, a_late_burst_leaves_no_row_missing) {
-    vorex_scan::scan_assembly a;
+    vorex_scan::scan_assembly a({0, 100.0, 0});
     const auto p = line(0, 1, 5, plane);
     for (int i = 0; i < 30; ++i) {
         const auto on_time = std::chrono::milliseconds(10 * i);
         a.add(p, i >= 20 && i < 25 ? 250ms + std::chrono::microseconds(100 * (i - 20)) : on_time);
     }
-    const height_map m = a.build({0, 100.0, 0});
+    const height_map m = a.build();
     EXPECT_EQ(m.rows, 30u);
     EXPECT_EQ(m.missing_rows, 0u);
     EXPECT_NEAR(m.y_step, 1.0, 0.05);
@@ -130,10 +130,10 @@ TEST(scan_assembly, a_late_burst_leaves_no_row_missing) {
 }
 
 TEST(scan_assembly, the_cloud_holds_each_measured_cell_at_its_place_and_the_range_spans_them) {
-    vorex_scan::scan_assembly a;
+    vorex_scan::scan_assembly a({3.0, 0, 0});
     a.add(without(line(0, 1, 9, tilted), {4, 5, 6}), 0ns);
     a.add({}, 1ns);
-    const height_map m = a.build({3.0, 0, 0});
+    const height_map m = a.build();
     ASSERT_EQ(m.rows, 2u);
     const auto cloud = vorex_scan::point_cloud(m);
     ASSERT_EQ(cloud.size(), 6u) << "columns 4 to 6 lie in the hole, row 1 is empty";
@@ -144,7 +144,7 @@ TEST(scan_assembly, the_cloud_holds_each_measured_cell_at_its_place_and_the_rang
     ASSERT_TRUE(r.found);
     EXPECT_FLOAT_EQ(r.low, 100);
     EXPECT_FLOAT_EQ(r.high, 104);
-    EXPECT_EQ(vorex_scan::scan_assembly().build({1.0, 0, 0}).rows, 0u) << "nothing added, nothing built";
+    EXPECT_EQ(vorex_scan::scan_assembly({1.0, 0, 0}).build().rows, 0u) << "nothing added, nothing built";
 }
 
 }  // namespace
@@ -173,7 +173,7 @@ TEST(scan_assembly, rows_land_where_the_part_was_whatever_the_network_and_the_wa
         {"the wall clock steps 0.5 s back", {}, 0, 0, 0, -500},
     };
     for (const placement_case& c : cases) {
-        vorex_scan::scan_assembly a;
+        vorex_scan::scan_assembly a({0, 100.0, 0});
         std::vector<int> placed;
         for (int i = 0; i < sent; ++i) {
             if (std::find(c.lost.begin(), c.lost.end(), i) != c.lost.end()) continue;
@@ -186,7 +186,7 @@ TEST(scan_assembly, rows_land_where_the_part_was_whatever_the_network_and_the_wa
             a.add(line(0, 1, 3, [i](double) { return i; }), vorex_scan::steady_arrival(stamped, taken));
             placed.push_back(i);
         }
-        const height_map m = a.build({0, 100.0, 0});
+        const height_map m = a.build();
         EXPECT_NEAR(m.y_step, 100.0 * period_ms / 1000, 1e-9) << c.name;
         ASSERT_EQ(m.rows, static_cast<std::size_t>(sent)) << c.name;
         EXPECT_EQ(m.missing_rows, c.lost.size()) << c.name;
@@ -213,11 +213,14 @@ TEST(scan_assembly, a_map_past_its_bounds_is_refused_not_allocated) {
         {"a stamp a year after the others", {0ns, 5ms, 10ms, std::chrono::hours(24 * 365)}, {0, 100.0, 0}},
     };
     for (const auto& c : cases) {
-        vorex_scan::scan_assembly a;
-        for (const auto t : c.received) a.add(line(-120, 240.0 / 1295, 1296, plane), t);
-        EXPECT_THROW(a.build(c.options), vorex_scan::scan_too_large) << c.name;
+        vorex_scan::scan_assembly a(c.options);
+        const auto add_and_build = [&] {
+            for (const auto t : c.received) a.add(line(-120, 240.0 / 1295, 1296, plane), t);
+            a.build();
+        };
+        EXPECT_THROW(add_and_build(), vorex_scan::scan_too_large) << c.name;
     }
-    vorex_scan::scan_assembly fits;
+    vorex_scan::scan_assembly fits({1.0, 0, 240.0 / ((1 << 20) - 1)});
     fits.add(line(-120, 240.0 / 1295, 1296, plane), 0ns);
-    EXPECT_EQ(fits.build({1.0, 0, 240.0 / ((1 << 20) - 1)}).columns, (std::size_t{1} << 20) - 1);
+    EXPECT_EQ(fits.build().columns, (std::size_t{1} << 20) - 1);
 }
