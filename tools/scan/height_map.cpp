@@ -1,6 +1,7 @@
 #include "height_map.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -187,12 +188,9 @@ row_grid::row_grid(double x_origin, double x_step, std::size_t columns, double b
     : x_origin_(x_origin), x_step_(x_step), columns_(columns), bridge_(bridge), first_column_(first_column) {}
 
 void row_grid::fill(const std::vector<vorex_point_t>& points, float* row) {
-    // Finite and in order, as a sensor's profile nearly always is: one pass
-    // that the compiler can keep in registers.
-    bool ready = true;
-    for (std::size_t k = 0; k < points.size(); ++k)
-        ready &= finite(points[k]) && (k == 0 || points[k - 1].x <= points[k].x);
-    if (ready) return walk(points.data(), points.size(), row);
+    // Finite and in order, as a sensor's profile nearly always is, walks
+    // as it comes; the walk tells when it is not.
+    if (walk(points.data(), points.size(), row)) return;
     sorted_.clear();
     std::copy_if(points.begin(), points.end(), std::back_inserter(sorted_), finite);
     std::sort(sorted_.begin(), sorted_.end(), [](const vorex_point_t& a, const vorex_point_t& b) { return a.x < b.x; });
@@ -200,7 +198,9 @@ void row_grid::fill(const std::vector<vorex_point_t>& points, float* row) {
 }
 
 void row_grid::fill_ordered(const compact_point* points, std::size_t count, float* row) const {
-    walk(points, count, row);
+    const bool ordered = walk(points, count, row);
+    assert(ordered);
+    static_cast<void>(ordered);
 }
 
 // Each cell takes the segment from the last point at or before its centre
@@ -210,41 +210,40 @@ void row_grid::fill_ordered(const compact_point* points, std::size_t count, floa
 // first centre it reaches to the segment that ends at it, so the work per
 // segment is fixed and each cell pays one division at most.
 template <typename point>
-void row_grid::walk(const point* p, std::size_t count, float* row) const {
+bool row_grid::walk(const point* p, std::size_t count, float* row) const {
     const double per_step = 1.0 / x_step_;
-    // Cells from c up to (not at) the centre `reach` from the segment that
-    // starts at p[at]; `count` for none. Returns the next cell.
-    const auto cells_before = [&](double reach, std::size_t at, std::size_t c) {
-        const auto before = [&] { return c < columns_ && first_column_ + static_cast<double>(c) < reach; };
-        if (at == count) {
-            for (; before(); ++c) row[c] = missing;
-            return c;
-        }
-        const double x0 = p[at].x, z0 = p[at].z;
-        const double gap = at + 1 < count ? p[at + 1].x - x0 : 0;
-        if (gap > 0 && gap <= bridge_) {
-            const double z1 = p[at + 1].z;
-            for (; before(); ++c) {
-                const double centre = x_origin_ + (first_column_ + static_cast<double>(c)) * x_step_;
-                const double t = std::clamp((centre - x0) / gap, 0.0, 1.0);
-                row[c] = static_cast<float>(z0 + (z1 - z0) * t);
-            }
-            return c;
-        }
-        const double offset = (x0 - x_origin_) * per_step;
-        for (; before(); ++c)
-            row[c] = std::fabs(offset - (first_column_ + static_cast<double>(c))) <= on_centre ? static_cast<float>(z0)
-                                                                                             : missing;
-        return c;
-    };
-    std::size_t c = 0, at = count;
-    for (std::size_t j = 0; j < count && c < columns_; ++j) {
-        const double reach = (static_cast<double>(p[j].x) - x_origin_) * per_step - on_centre;
+    float* cell = row;
+    float* const end = row + columns_;
+    // The cell's column on the unbounded grid, counted in doubles as the
+    // centres are.
+    double k = first_column_;
+    // The segment that ends at the next point to reach a centre: from x0
+    // (at z0) across gap to z1; NaN x0 before the first point.
+    double x0 = std::numeric_limits<double>::quiet_NaN(), z0 = 0, z1 = 0, gap = 0;
+    for (std::size_t j = 0; j <= count && cell < end; ++j) {
+        // x - x is 0 for a finite x alone.
+        if (j < count && !(p[j].x - p[j].x == 0 && p[j].z - p[j].z == 0 && (j == 0 || p[j - 1].x <= p[j].x)))
+            return false;
+        const double reach = j < count ? (static_cast<double>(p[j].x) - x_origin_) * per_step - on_centre : HUGE_VAL;
         if (!(reach == reach)) continue;  // not a number (a step too fine for doubles): the point has no column
-        c = cells_before(reach, at, c);
-        at = j;
+        // The cells up to (not at) the centre the point reaches.
+        if (gap > 0 && gap <= bridge_) {
+            for (; cell < end && k < reach; ++cell, k += 1) {
+                const double t = std::clamp((x_origin_ + k * x_step_ - x0) / gap, 0.0, 1.0);
+                *cell = static_cast<float>(z0 + (z1 - z0) * t);
+            }
+        } else {
+            const double offset = (x0 - x_origin_) * per_step;  // NaN before the first point: never on a centre
+            for (; cell < end && k < reach; ++cell, k += 1)
+                *cell = std::fabs(offset - k) <= on_centre ? static_cast<float>(z0) : missing;
+        }
+        if (j == count) break;
+        x0 = p[j].x, z0 = p[j].z;
+        const bool next = j + 1 < count;
+        z1 = next ? p[j + 1].z : 0;
+        gap = next ? p[j + 1].x - x0 : 0;
     }
-    cells_before(HUGE_VAL, at, c);
+    return true;
 }
 
 clock_reading clock_reading::now() {

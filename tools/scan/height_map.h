@@ -100,8 +100,10 @@ public:
     void fill_ordered(const compact_point* points, std::size_t count, float* row) const;
 
 private:
+    // Fills `row` from `count` points; false, the row half written, at the
+    // first point out of order or not finite.
     template <typename point>
-    void walk(const point* p, std::size_t count, float* row) const;
+    bool walk(const point* p, std::size_t count, float* row) const;
 
     double x_origin_;
     double x_step_;
