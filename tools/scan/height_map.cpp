@@ -278,6 +278,9 @@ void scan_assembly::add(const std::vector<vorex_point_t>& points, std::chrono::n
         widen_to(wanted);
         return fill_row(incoming_.data(), incoming_.size());
     }
+    // Room for the points of every profile expected, sized on the first,
+    // so that they are not copied as they grow.
+    if (kept_.capacity() == 0) kept_.reserve(row_room(incoming_.size()));
     waiting_.push_back({kept_.size(), kept_.size() + incoming_.size(), steady_received});
     kept_.insert(kept_.end(), incoming_.begin(), incoming_.end());
     // By speed no row is known before the last arrival.
