@@ -9,8 +9,8 @@ ROWS = [
     (r"decode_vs_plain_pass/type:(\d+)/divisor:(\d+)", "  decode type {0}, divisor {1}", "ns/profile", "plain pass over the same bytes", "lower", None),
     (r"decode_vs_plain_pass/type:(\d+)/path:(\d)", "  decode type {0}, {path} path", "ns/profile", "plain pass over the same bytes", "lower", None),
     (r"decode_vs_plain_pass/type:(\d+)/path:(\d)/divisor:(\d+)", "  decode type {0}, {path} path, divisor {2}", "ns/profile", "plain pass over the same bytes", "lower", None),
-    (r"scan_build_vs_floor", "scan: height map built, per profile (type 19)", "ns/profile", "a pass storing one float a point", "lower", None),
-    (r"scan_fill_vs_floor", "  scan: one row filled, per profile", "ns/profile", "a pass storing one float a point", "lower", None),
+    (r"scan_build_vs_floor/(pitch|speed)", "scan: height map by {0}, profiles added and built, per profile (type 19)", "ns/profile", "each point's Z placed in its column of a fresh map", "lower", 1.5),
+    (r"scan_fill_vs_floor", "  scan: one row filled, per profile", "ns/profile", "each point's Z placed in its column", "lower", None),
     (r"stream/cpu_per_profile", "get_result CPU per profile", "us", "bare receive loop + one decode", "lower", 1.2),
     (r"python_get_result", "Python get_result(out=) CPU per profile", "ns", "C++ get_result, same datagram", "lower", 1.5),
     (r"python_get_result_new", "  Python get_result(), a new Profile each", "ns", "C++ get_result, same datagram", "lower", None),
@@ -45,6 +45,13 @@ LIMITS = {
         "as for the group read: the simulated sensor answers the measured side and does its own work"
         " per request (recording the 1414-byte datagram, storing the block through the device model) on"
         " the client's CPU; on two CPUs the row meets its target."),
+    "scan: height map by": (
+        "the row fill, which costs 4.4-4.7 times its own floor (about 5 us a type-19 profile against 1.1 us)"
+        " and is most of the map's work: each cell interpolates in doubles with one division, to the same bits"
+        " as before, and the number of cells a point closes (0, 1 or 2) changes with the data, a branch"
+        " the floor does not have; this machine's VM exposes no branch counters to tell that share. Whether"
+        " the map's pages are fresh depends on the allocator's history: a run that faults them in adds"
+        " about 3 us a profile to both sides (ratio 3.3-3.7), one that reuses them does not (ratio 6-7)."),
     "firmware upload": (
         "the same unlike peers: the upload is answered by the simulated sensor, which records and"
         " stores every chunk, the floor by a bare responder. The library's upload against the bare"

@@ -43,17 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.x_step = in.next<double>();
     if (!(options.x_step >= 0) || !std::isfinite(options.x_step)) return 0;
 
-    vorex_scan::scan_assembly scan;
-    for (int profiles = 0; in.more() && profiles < 64; ++profiles) {
-        const auto received = std::chrono::nanoseconds(in.next<std::int64_t>());
-        const std::size_t count = in.next<std::uint8_t>();
-        std::vector<vorex_point_t> points;
-        for (std::size_t i = 0; i < count && in.more(); ++i) points.push_back({in.next<double>(), in.next<double>()});
-        scan.add(points, received);
-    }
+    vorex_scan::scan_assembly scan(options);
     vorex_scan::height_map map;
     try {
-        map = scan.build(options);
+        for (int profiles = 0; in.more() && profiles < 64; ++profiles) {
+            const auto received = std::chrono::nanoseconds(in.next<std::int64_t>());
+            const std::size_t count = in.next<std::uint8_t>();
+            std::vector<vorex_point_t> points;
+            for (std::size_t i = 0; i < count && in.more(); ++i) points.push_back({in.next<double>(), in.next<double>()});
+            scan.add(points, received);
+        }
+        map = scan.build();
     } catch (const vorex_scan::scan_too_large&) {
         return 0;
     }

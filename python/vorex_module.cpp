@@ -562,7 +562,7 @@ public:
         if (count < 1) throw py::value_error("scan takes a count of 1 or more, not " + std::to_string(count));
         if ((pitch > 0) == (speed > 0)) throw py::value_error("scan takes a pitch or a speed above 0, one of them");
         if (!(x_step >= 0)) throw py::value_error("scan takes an x_step above 0, or 0 for the sensor's own");
-        vorex_scan::scan_assembly assembly;
+        vorex_scan::scan_assembly assembly({pitch, speed, x_step}, static_cast<std::size_t>(count));
         vorex_scan::height_map map;
         bool silent = false;
         vorex_status failure_status = vorex_status::ok;
@@ -592,7 +592,7 @@ public:
                 }
             }
             if (!silent && failure_status == vorex_status::ok && !interrupt.requested())
-                map = assembly.build({pitch, speed, x_step});
+                map = assembly.build();
         }
         // Nothing of an interrupted scan is kept: the caller gets no map.
         interrupt.raise_if_requested();

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     constexpr double speed = 400;  // mm/s: with a profile each 5 ms, 2 mm apart
-    vorex_scan::scan_assembly scan;
+    vorex_scan::scan_assembly scan({0, speed, 0});
     vorex_profile profile;
     for (std::uint32_t i = 0; i < 150; ++i) {
         if (i == 30) continue;
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
             return 1;
         scan.add(profile.points, std::chrono::milliseconds(5 * i));
     }
-    const vorex_scan::height_map map = scan.build({0, speed, 0});
+    const vorex_scan::height_map map = scan.build();
 
     std::FILE* f = std::fopen((dir + "/map.bin").c_str(), "wb");
     if (!f) return 1;

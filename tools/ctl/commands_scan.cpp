@@ -76,6 +76,16 @@ std::string summary(const vorex_scan::height_map& map, bool by_speed, std::int64
     return text;
 }
 
+// Runs `step` of the assembly; a map past its bounds is the options' fault.
+template <typename F>
+void within_bounds(F&& step) {
+    try {
+        step();
+    } catch (const vorex_scan::scan_too_large& e) {
+        usage_error(e.what());
+    }
+}
+
 void run_scan(const scan_command_options& o) {
     const std::vector<scan_format> formats = checked_formats(o);
     library_scope library;
@@ -83,7 +93,7 @@ void run_scan(const scan_command_options& o) {
     const std::uint16_t port = sensor->info().data_port;
     const std::int64_t drops_before = own_drops_on_port(port);
 
-    vorex_scan::scan_assembly scan;
+    vorex_scan::scan_assembly scan({o.pitch, o.speed, o.x_step}, o.count_given->count() > 0 ? o.count : 0);
     vorex_profile profile;
     vorex_receive_time received;
     live_line bar(std::chrono::milliseconds(100), live_line::at_end::keep);
@@ -95,7 +105,7 @@ void run_scan(const scan_command_options& o) {
         // The kernel's arrival time: rows do not follow when this loop
         // happened to get to a profile.
         if (sensor->get_result(profile, received)) {
-            scan.add(profile.points, received);
+            within_bounds([&] { scan.add(profile.points, received); });
             last = clock::now();
         } else if (seconds_since(last) >= o.idle) {
             bar.clear();
@@ -110,11 +120,7 @@ void run_scan(const scan_command_options& o) {
     if (stop.requested())
         std::fprintf(stderr, "vorexctl scan: stopped; writing the %zu profiles collected\n", scan.size());
     vorex_scan::height_map map;
-    try {
-        map = scan.build({o.pitch, o.speed, o.x_step});
-    } catch (const vorex_scan::scan_too_large& e) {
-        usage_error(e.what());
-    }
+    within_bounds([&] { map = scan.build(); });
     if (map.rows == 0) fail("no point measured in " + std::to_string(scan.size()) + " profiles");
     std::string error, names;
     for (std::size_t i = 0; i < o.out.size(); ++i) {

@@ -74,26 +74,43 @@ struct z_range {
 };
 z_range range_of(const height_map& map);
 
-// The spacing of the points' X: the mean gap between consecutive finite
-// points, holes left out, or 0 when there are fewer than two.
+// The spacing of the points' X: the span between consecutive finite
+// points over the samples it steps across, long holes left out, or 0 when
+// there are fewer than two.
 double native_spacing(const std::vector<vorex_point_t>& points);
 
-// The columns of one profile. REQUIRES: x_step > 0.
+// A point as a scan keeps it: float32 X resolves 1e-5 mm at 120 mm, far
+// below any sensor's quantisation, at a quarter of a point's size.
+struct compact_point {
+    float x, z;
+};
+
+// The columns of one profile. Column c's centre lies at
+// x_origin + (first_column + c) x_step: a map that widens to the left keeps
+// its cells' centres, to the last bit, by moving first_column alone.
+// REQUIRES: x_step > 0, first_column a whole number.
 class row_grid {
 public:
-    row_grid(double x_origin, double x_step, std::size_t columns, double bridge);
+    row_grid(double x_origin, double x_step, std::size_t columns, double bridge, double first_column = 0);
     std::size_t columns() const { return columns_; }
     // Writes `columns()` cells into `row` (NaN where nothing fell).
     // `points` in any order; infinite or undefined coordinates are left out.
     void fill(const std::vector<vorex_point_t>& points, float* row);
+    // The same for points already in order of X, all finite.
+    void fill_ordered(const compact_point* points, std::size_t count, float* row) const;
 
 private:
+    // Fills `row` from `count` points; false, the row half written, at the
+    // first point out of order or not finite.
+    template <typename point>
+    bool walk(const point* p, std::size_t count, float* row) const;
+
     double x_origin_;
     double x_step_;
     std::size_t columns_;
     double bridge_;
+    double first_column_;
     std::vector<vorex_point_t> sorted_;  // reused when a profile's X is out of order
-    std::vector<std::int32_t> segment_;  // reused: each column's point, -1 for none
 };
 
 // Places profiles received at `times` (seconds on one steady clock, in
@@ -117,28 +134,70 @@ struct clock_reading {
 // operator steps during a scan moves no row.
 std::chrono::nanoseconds steady_arrival(vorex_receive_time received, const clock_reading& taken);
 
-// Keeps the profiles of one scan, then lays them out.
+// Keeps the profiles of one scan and lays them out. By pitch each row is
+// filled as its profile comes, on a grid laid out once the sensor's spacing
+// is known (from the first profile with `settled_points` points or more)
+// and widened when a later profile reaches beyond it; by speed the rows
+// need every arrival time, so the points are kept, compact, until build.
+// Either way the map is the one that laying out all profiles at the end
+// would give, cell for cell.
 class scan_assembly {
 public:
-    // A copy of the profile's points and when it arrived on the steady
-    // clock (any fixed epoch).
+    static constexpr std::size_t settled_points = 64;
+
+    // REQUIRES: one of options.pitch and options.speed above 0 and
+    // options.x_step >= 0. `expected_profiles`: how many will come, if
+    // known, so that the rows are allocated once.
+    explicit scan_assembly(const scan_options& options, std::size_t expected_profiles = 0);
+    // Takes in the profile's points and when it arrived on the steady clock
+    // (any fixed epoch). Throws scan_too_large (by pitch) once the map
+    // would exceed its bounds.
     void add(const std::vector<vorex_point_t>& points, std::chrono::nanoseconds steady_received);
     // The same for a profile just taken with the library's receive time.
     void add(const std::vector<vorex_point_t>& points, vorex_receive_time received) {
         add(points, steady_arrival(received, clock_reading::now()));
     }
-    std::size_t size() const { return profiles_.size(); }
-    // The map of what was added. REQUIRES: one of options.pitch and
-    // options.speed above 0 and options.x_step >= 0. An empty map (0 rows)
-    // when no finite point was added. Throws scan_too_large.
-    height_map build(const scan_options& options) const;
+    std::size_t size() const { return profiles_; }
+    // The map of what was added, moved out: build once. An empty map (0
+    // rows) when no finite point was added. Throws scan_too_large.
+    height_map build();
 
 private:
-    struct profile {
-        std::vector<vorex_point_t> points;
+    // Columns from first to last, whole multiples of the step.
+    struct span {
+        double first = 0;
+        double last = -1;
+        double count() const { return last - first + 1; }
+    };
+    // A profile whose row is not filled yet: its points in `kept_`.
+    struct kept_profile {
+        std::size_t begin, end;
         std::chrono::nanoseconds received;
     };
-    std::vector<profile> profiles_;
+
+    bool laid_out() const { return step_ > 0; }
+    void lay_out(double native);
+    double fallback_native() const;
+    span columns_of(float low, float high) const;
+    void widen_to(const span& wanted);
+    void fill_row(const compact_point* points, std::size_t count);
+    void fill_kept_rows();
+    void check_cells(std::size_t rows, double columns) const;
+    std::size_t row_room(std::size_t columns) const;
+
+    scan_options options_;
+    std::size_t expected_profiles_;
+    std::size_t profiles_ = 0;
+    std::vector<compact_point> kept_;      // points of the profiles in `waiting_`
+    std::vector<kept_profile> waiting_;    // profiles whose rows are not filled yet
+    std::vector<compact_point> incoming_;  // reused: the profile being added
+    bool found_ = false;                   // whether any finite point came
+    float low_ = 0, high_ = 0;             // the finite points' X extent
+    double native_ = 0;                    // mm, 0 until a profile settles it
+    double step_ = 0;                      // mm, 0 until laid out
+    double bridge_ = 0;
+    span window_;           // the columns of `rows_` (by pitch): the extent's, and room to widen
+    std::vector<float> rows_;  // by pitch: one row per profile so far
 };
 
 // The map's cells as points (X, Y, Z in mm), missing cells left out, row
