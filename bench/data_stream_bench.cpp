@@ -346,15 +346,26 @@ int main(int argc, char** argv) {
     // recvmmsg loop. Small enough that no profile is dropped on the way.
     constexpr std::size_t backlog = 300;
     constexpr int backlog_repeats = 40;
+    // What batching alone saves: a bare loop of one receive and one decode
+    // a datagram beside the bare recvmmsg loop.
+    vorex_profile bare_profile;
+    auto bare_single = [&] {
+        const int n = vorex_net::receive(bare, buffer.data(), buffer.size());
+        if (n <= 0) return std::size_t{0};
+        vorex_data::decode_profile(buffer.data(), static_cast<std::size_t>(n), bare_profile);
+        return std::size_t{1};
+    };
     for (int r = 0; r < backlog_repeats; ++r) {
         const double single = drain_us_per_profile(data_port, [&] { return std::size_t{take_profile() ? 1u : 0u}; }, backlog);
         const double batched = drain_us_per_profile(data_port, take_batch, backlog);
         const double bare_batched = drain_us_per_profile(port_of(bare), [&] { return bare_receiver.take(); }, backlog);
+        const double bare_one = drain_us_per_profile(port_of(bare), bare_single, backlog);
         if (r % 10 == 0)
-            std::fprintf(stderr, "backlog of %zu: get_result %.2f us, get_results %.2f us, bare recvmmsg %.2f us CPU per profile\n",
-                         backlog, single, batched, bare_batched);
+            std::fprintf(stderr, "backlog of %zu: get_result %.2f us, get_results %.2f us, bare recvmmsg %.2f us, "
+                         "bare recv %.2f us CPU per profile\n", backlog, single, batched, bare_batched, bare_one);
         samples.push_back({"backlog/batch_vs_single", batched, single});
         samples.push_back({"backlog/batch_vs_bare_batch", batched, bare_batched});
+        samples.push_back({"backlog/bare_batch_vs_bare_single", bare_batched, bare_one});
     }
     for (double rate : loss_rates) {
         const std::size_t count = static_cast<std::size_t>(rate);  // one second

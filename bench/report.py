@@ -18,6 +18,7 @@ ROWS = [
     (r"python_numpy_peer", "  NumPy-only receiver: recv_into, frombuffer, vectorised decode", "ns", "C++ get_result, same datagram", "lower", None),
     (r"backlog/batch_vs_single", "get_results (64 a call) CPU per profile draining a backlog", "us", "get_result, one a call, same backlog", "lower", 0.5),
     (r"backlog/batch_vs_bare_batch", "  the same beside a bare recvmmsg loop", "us", "bare recvmmsg loop + decode", "lower", 1.2),
+    (r"backlog/bare_batch_vs_bare_single", "  what batching itself saves: a bare recvmmsg loop, same backlog", "us", "bare recv loop + decode", "lower", None),
     (r"stream/batch_flat_out_cpu", "get_results CPU per profile flat out (little backlog)", "us", "bare recvmmsg loop + decode", "lower", None),
     (r"stream/flat_out_rate", "get_result flat-out rate", "profiles/s", "bare receive loop, same socket setup", "higher", None),
     (r"loss/(\d+)", "loss at {0}/s, 2 ms stall every 100 ms", "datagrams lost", "bare loop, same buffer", "loss", None),
@@ -52,6 +53,11 @@ LIMITS = {
         " the floor does not have; this machine's VM exposes no branch counters to tell that share. Whether"
         " the map's pages are fresh depends on the allocator's history: a run that faults them in adds"
         " about 3 us a profile to both sides (ratio 3.3-3.7), one that reuses them does not (ratio 6-7)."),
+    "get_results (64 a call)": (
+        "the kernel's work per datagram, which batching does not share: the bare recvmmsg loop drains the"
+        " same backlog at about the bare recv loop's CPU per profile (the row below), so no batch call can"
+        " come near half the single call's; the library's batch call stays within its target of the bare"
+        " recvmmsg loop."),
     "firmware upload": (
         "the same unlike peers: the upload is answered by the simulated sensor, which records and"
         " stores every chunk, the floor by a bare responder. The library's upload against the bare"
