@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 checkout=$PWD
 cache=${VOREX_FRESH_ROOT_CACHE:-/var/cache/vorex/bookworm-minbase}
 mirror=${VOREX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+security=${VOREX_DEBIAN_SECURITY_MIRROR:-${mirror%/*}/debian-security}
 
 if [ ! -x "$cache/bin/bash" ]; then
   echo "fresh-root: making a Debian 12 minbase root in $cache (once) ..."
@@ -45,6 +46,13 @@ mount_at --rbind /sys "$root/sys"
 mount --make-rslave "$root/sys"
 mkdir -p "$root/run/netns"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# debootstrap lists the release alone; an installed Debian 12 also takes its
+# updates and security fixes, and without them apt here would pick older
+# versions (Chromium among them) than a newcomer's machine gets.
+cat >>"$root/etc/apt/sources.list" <<EOF
+deb $mirror bookworm-updates main
+deb $security bookworm-security main
+EOF
 
 # The checkout as git has it, without build trees or earlier outputs.
 mkdir -p "$root/root/vorex"
