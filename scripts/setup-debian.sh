@@ -24,6 +24,8 @@ packages=(
   cyclonedds-dev cyclonedds-tools            # vorex-bridge (DDS), its IDL compiler and ddsperf
   help2man                                   # their man pages, from their --help
   iproute2 util-linux                        # private network namespaces
+  procps systemd                             # the bridge tests' pgrep, the unit's systemd-analyze rating
+  git                                        # the fresh-root stage copies the checkout as git lists it
   pkg-config dpkg-dev file                   # packaging checks
   clang libclang-rt-14-dev                   # fuzzers
   libcpp-httplib-dev nlohmann-json3-dev      # vorexctl view
