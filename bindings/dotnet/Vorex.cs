@@ -382,6 +382,38 @@ namespace Vorex
 
         static void Check(int result, string operation) { Native.Check(result, operation); }
 
+        /// <summary>More tries of a read that changes nothing on the sensor (ReadParams, ReadGroup, ReadLog,
+        /// GetImage, ReadFirmwareChecksum) when a datagram was lost on the way; 3 by default. Writes, flushes,
+        /// reboot and firmware are never retried.</summary>
+        public int Retries
+        {
+            get { return retries; }
+            set
+            {
+                if (value < 0) throw new ArgumentOutOfRangeException("value");
+                retries = value;
+            }
+        }
+        int retries = 3;
+
+        // A read, asked again while it failed only because a datagram was lost on the way (the status
+        // is read on this thread right after each try, and stays the last one's).
+        bool Tries(Func<int> read)
+        {
+            for (int tried = 0; ; ++tried)
+            {
+                if (read() != 0) return true;
+                Status why = Native.LastStatus();
+                bool lost = why == Status.TimedOut || why == Status.IncompleteImage || why == Status.SendFailed;
+                if (!lost || tried >= retries) return false;
+            }
+        }
+
+        void Read(Func<int> read, string operation)
+        {
+            if (!Tries(read)) throw Native.LastError(operation);
+        }
+
         /// <summary>The calling thread's last error text (static; never "No error" after a failure).</summary>
         public string ErrorMessage { get { return Marshal.PtrToStringAnsi(Native.vorex_c_error_msg(Handle)); } }
 
@@ -416,7 +448,7 @@ namespace Vorex
         public byte[] ReadParams()
         {
             var block = new byte[Native.UserParamsSize];
-            Check(Native.vorex_c_read_params(Handle, block), "read_params");
+            Read(() => Native.vorex_c_read_params(Handle, block), "read_params");
             return block;
         }
 
@@ -435,7 +467,7 @@ namespace Vorex
         public byte[] ReadGroup(Group group)
         {
             var record = new byte[GroupSize(group)];
-            Check(Native.vorex_c_read_group(Handle, (int)group, record, (UIntPtr)record.Length), "read " + group);
+            Read(() => Native.vorex_c_read_group(Handle, (int)group, record, (UIntPtr)record.Length), "read " + group);
             return record;
         }
 
@@ -496,7 +528,7 @@ namespace Vorex
         public byte[] GetImage()
         {
             var image = new byte[Native.ImageSize];
-            Check(Native.vorex_c_get_image(Handle, image, (UIntPtr)image.Length), "get_image");
+            Read(() => Native.vorex_c_get_image(Handle, image, (UIntPtr)image.Length), "get_image");
             return image;
         }
 
@@ -527,8 +559,8 @@ namespace Vorex
         /// Library.FirmwareFileChecksum(path): an upload cut short leaves a partial image.</summary>
         public ushort ReadFirmwareChecksum()
         {
-            ushort checksum;
-            Check(Native.vorex_c_read_firmware_checksum(Handle, out checksum), "read_firmware_checksum");
+            ushort checksum = 0;
+            Read(() => Native.vorex_c_read_firmware_checksum(Handle, out checksum), "read_firmware_checksum");
             return checksum;
         }
 
@@ -539,7 +571,7 @@ namespace Vorex
         {
             if (count < 1) throw new ArgumentOutOfRangeException("count");
             var all = new byte[count * Native.LogRecordSize];
-            Check(Native.vorex_c_read_log(Handle, index, all, count), "read_log");
+            Read(() => Native.vorex_c_read_log(Handle, index, all, count), "read_log");
             var records = new List<byte[]>(count);
             for (int i = 0; i < count; ++i)
             {
@@ -551,9 +583,19 @@ namespace Vorex
         }
 
         /// <summary>The number of records in the sensor's log; 0 on failure, as the library returns it.</summary>
-        public uint ReadLogRecordCount() { return Native.vorex_c_read_log_record_count(Handle); }
+        public uint ReadLogRecordCount()
+        {
+            uint count;
+            return TryReadLogRecordCount(out count) ? count : 0;
+        }
 
         /// <summary>The number of records in the sensor's log, with failure told apart from an empty log.</summary>
-        public bool TryReadLogRecordCount(out uint count) { return Native.vorex_c_read_log_record_count_checked(Handle, out count) != 0; }
+        public bool TryReadLogRecordCount(out uint count)
+        {
+            uint n = 0;
+            bool read = Tries(() => Native.vorex_c_read_log_record_count_checked(Handle, out n));
+            count = n;
+            return read;
+        }
     }
 }

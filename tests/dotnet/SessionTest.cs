@@ -8,6 +8,8 @@
 using System;
 using System.IO;
 using System.Linq;
+using System.Net;
+using System.Net.Sockets;
 using System.Reflection;
 using System.Runtime.InteropServices;
 using System.Threading;
@@ -73,6 +75,44 @@ static class SessionTest
             }
             Expect(empty == 20, "empty results as null: " + empty + " of 20");
             Expect(failures > 0 && !wrongStatus, "the other thread failed " + failures + " times, each NotImplemented");
+        }
+    }
+
+    // A read whose reply was lost is asked again: a stand-in sensor on loopback leaves the first
+    // request unanswered and answers the second, the same request under the next counter.
+    static void LostReplyIsAskedAgain()
+    {
+        using (var standIn = new UdpClient(new IPEndPoint(IPAddress.Loopback, 0)))
+        {
+            int dataPort;
+            using (var probe = new UdpClient(new IPEndPoint(IPAddress.Loopback, 0)))
+                dataPort = ((IPEndPoint)probe.Client.LocalEndPoint).Port;
+            int servicePort = ((IPEndPoint)standIn.Client.LocalEndPoint).Port;
+            var record = new byte[524];
+            record[140] = 127; record[143] = 1;  // 127.0.0.1
+            record[144] = 255;                   // 255.0.0.0
+            record[156] = (byte)dataPort; record[157] = (byte)(dataPort >> 8);
+            record[160] = (byte)servicePort; record[161] = (byte)(servicePort >> 8);
+            standIn.Client.ReceiveTimeout = 5000;
+            using (var session = new Session(record, 0))
+            {
+                session.Connect();
+                byte[] block = null;
+                var reader = new Thread(() => block = session.ReadParams());
+                reader.Start();
+                var from = new IPEndPoint(IPAddress.Any, 0);
+                byte[] first = standIn.Receive(ref from), second = standIn.Receive(ref from);
+                var reply = new byte[14 + 1400];
+                Array.Copy(second, 1, reply, 1, 11);
+                reply[12] = 1400 & 0xFF; reply[13] = 1400 >> 8;
+                for (int i = 0; i < 1400; ++i) reply[14 + i] = (byte)(i % 249);
+                standIn.Send(reply, reply.Length, from);
+                reader.Join(10000);
+                Expect(block != null && block[1399] == 1399 % 249, "the second request's reply read");
+                Expect(BitConverter.ToUInt16(second, 8) == BitConverter.ToUInt16(first, 8) + 1 &&
+                       Convert.ToBase64String(first, 10, 4) == Convert.ToBase64String(second, 10, 4),
+                       "the same request under the next counter");
+            }
         }
     }
 
@@ -166,6 +206,7 @@ static class SessionTest
     {
         NativeLibraryByBitness();
         Library.Init();
+        LostReplyIsAskedAgain();
         Expect(Library.Version == 0x13041600u, "version");
         Session[] found = Library.Search();
         Expect(found.Length == 1, "one sensor, found " + found.Length);
