@@ -32,6 +32,12 @@ ROWS = [
     (r"get_image_vs_chunked_stop_and_wait/packet_size:(\d+)", "get_image, image_packet_size {0}", "ms/image", "bare chunked stop-and-wait", "lower", None),
 ]
 
+# Targets of single rows among a family whose pattern has none.
+ROW_TARGETS = {
+    "decode type 19, AVX-512 path": 2.0,
+    "decode type 19, AVX2 path": 3.5,
+}
+
 # What holds a row back when it misses its target, as found by measuring
 # beside it; a missed row without an entry says so in the report.
 LIMITS = {
@@ -53,6 +59,18 @@ LIMITS = {
         " the floor does not have; this machine's VM exposes no branch counters to tell that share. Whether"
         " the map's pages are fresh depends on the allocator's history: a run that faults them in adds"
         " about 3 us a profile to both sides (ratio 3.3-3.7), one that reuses them does not (ratio 6-7)."),
+    "decode type 19, AVX-512 path": (
+        "not found. The kernel counts as it stores (no second pass) and stores whole lanes; three variants,"
+        " each measured beside it in the same session, changed nothing beyond the noise: the points worked in"
+        " the order they are stored (no shuffles), the X and Z products formed in the integer unit, and the"
+        " divide case decided once a profile rather than in the loop. So neither the shuffles, the"
+        " multiplies nor that branch hold it back, and this VM exposes no hardware counters to tell what"
+        " does. Each value costs a product, a quotient and two fused corrections (for the division's exact"
+        " bits), and 20.7 KB of points are written for the 5.2 KB read, where the floor adds one word at"
+        " a time."),
+    "decode type 19, AVX2 path": (
+        "as for the AVX-512 path, and at half its width: the same variants changed nothing beyond the"
+        " noise; the row lies on its target, some runs just under it."),
     "get_results (64 a call)": (
         "the kernel's work per datagram, which batching does not share: the bare recvmmsg loop drains the"
         " same backlog at about the bare recv loop's CPU per profile (the row below), so no batch call can"
@@ -83,7 +101,8 @@ def row_of(name):
                 cpus = "one CPU" if m.group(1) == "0" else "two CPUs"
             if "path:(\\d)" in pattern:
                 path = ["generic", "AVX2", "AVX-512", "generic FMA"][int(m.group(2))]
-            return name, order, label.format(*m.groups(), cpus=cpus, path=path), unit, floor, better, target
+            label = label.format(*m.groups(), cpus=cpus, path=path)
+            return name, order, label, unit, floor, better, ROW_TARGETS.get(label.strip(), target)
     return None
 
 
