@@ -307,6 +307,23 @@ public:
         into.raw_capacity = static_cast<std::size_t>(raw_room_.shape(0));
         return into;
     }
+    // Held, with the GIL, by the call that decodes into the profile: a
+    // second call on the same profile from another thread would write what
+    // the first one's caller is about to read.
+    class filling {
+    public:
+        explicit filling(profile& p) : p_(p) {
+            if (p.filling_) throw py::value_error("this Profile is being filled by another get_result call");
+            p.filling_ = true;
+        }
+        ~filling() { p_.filling_ = false; }
+        filling(const filling&) = delete;
+        filling& operator=(const filling&) = delete;
+
+    private:
+        profile& p_;
+    };
+
     // What room() received. With the GIL: drops the views of the last one.
     void took(const vorex_profile_buffers& into) {
         points_ = into.point_count;
@@ -342,6 +359,7 @@ private:
     std::size_t raw_values_ = 0;
     py::object points_view_;
     py::object raw_view_;
+    bool filling_ = false;
 };
 
 // Profiles taken in one call: every header in one array, every point in
@@ -444,8 +462,11 @@ public:
         require_connected("get_result");
         profile* into = nullptr;
         vorex_profile_buffers room;
+        std::optional<profile::filling> filling;
         if (!out.is_none()) {
+            if (!py::isinstance<profile>(out)) throw py::type_error("get_result(out=...) takes a vorex.Profile");
             into = &out.cast<profile&>();
+            filling.emplace(*into);
             room = into->room();
             if (room.point_capacity < static_cast<std::size_t>(profile::capacity))
                 throw py::value_error("get_result(out=...) takes a Profile made empty, vorex.Profile(), not one "

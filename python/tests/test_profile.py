@@ -71,6 +71,8 @@ def test_get_result_out_decodes_every_type_into_the_same_arrays(scripted):
     scripted.send_profile(oracle("profile", 17, 0))
     with pytest.raises(ValueError, match="made empty"):
         scripted.session.get_result(out=scripted.session.get_result())
+    with pytest.raises(TypeError, match="vorex.Profile"):
+        scripted.session.get_result(out=bytearray(20736))
 
 
 def test_profiles_iterates_by_count_then_by_duration(scripted):
