@@ -870,14 +870,17 @@ PYBIND11_MODULE(_vorex, m) {
           [](const std::filesystem::path& path) {
               std::uint16_t checksum = 0;
               bool ok;
+              vorex_status status;
               {
                   py::gil_scoped_release release;
                   ok = vorex::firmware_file_checksum(path.c_str(), checksum);
+                  status = vorex::last_status();
               }
+              // Which fault it was (missing, unreadable, too large) by the
+              // call's own status.
               if (!ok)
                   throw failure{"firmware_file_checksum",
-                                path.string() + " cannot be read to its end, or is 4 GiB or more",
-                                vorex_status::file_read_error};
+                                path.string() + ": " + explain("firmware_file_checksum", status), status};
               return checksum;
           },
           py::arg("path"), "The checksum an upload of the file makes, computed here without a sensor.");

@@ -33,3 +33,12 @@ def test_what_progress_raises_comes_out_after_the_upload(sensor, tmp_path):
     with pytest.raises(vorex.Error, match="progress"):
         sensor.write_firmware_image(str(path), progress=lambda done, total: sensor.read_log_record_count())
     assert last_log_code(sensor) == FIRMWARE_CHECKED
+
+
+def test_a_file_checksum_says_which_fault_by_its_status(tmp_path):
+    with pytest.raises(vorex.Error, match="Failed to open specified file") as missing:
+        vorex.firmware_file_checksum(tmp_path / "missing.bin")
+    assert missing.value.status == vorex.Status.OPEN_FILE
+    with pytest.raises(vorex.Error, match="could not be read to its end") as directory:
+        vorex.firmware_file_checksum(tmp_path)
+    assert directory.value.status == vorex.Status.FILE_READ_ERROR
